@@ -7,7 +7,7 @@ PACKAGES=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   nlohmann-json3-dev libpng-dev zlib1g-dev
   iproute2 iputils-ping procps
-  libgtest-dev
+  libgtest-dev clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,96 @@
+// Where the logging binding looks for quillon: the program's directory, then
+// the sibling "lib"; never the current directory.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Layout : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kilnset-loglib-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "lib");
+    fs::create_directories(root / "cwd");
+    fs::copy_file(KILNSET_LOGPROBE, root / "bin" / "probe");
+    fs::permissions(root / "bin" / "probe", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  void PutLibrary(const fs::path& directory) {
+    fs::copy_file(KILNSET_QUILLON_LIBRARY, directory / "libquillon.so", fs::copy_options::overwrite_existing);
+  }
+  // Runs the probe with the given working directory; its first output line.
+  std::string Run(const fs::path& cwd, const std::string& args = "") {
+    const std::string command = "cd '" + cwd.string() + "' && '" + (root / "bin" / "probe").string() + "' " + args;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    std::string out;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "probe failed: " + out;
+    return out;
+  }
+  std::string Loaded(const fs::path& directory) {
+    return "loaded " + fs::canonical(directory / "libquillon.so").string() + "\n";
+  }
+  fs::path root;
+};
+
+TEST_F(Layout, NowhereMeansInactive) { EXPECT_EQ(Run(root / "cwd"), "none\n"); }
+
+TEST_F(Layout, FoundInTheProgramDirectory) {
+  PutLibrary(root / "bin");
+  EXPECT_EQ(Run(root / "cwd"), Loaded(root / "bin"));
+}
+
+TEST_F(Layout, FoundInTheSiblingLib) {
+  PutLibrary(root / "lib");
+  EXPECT_EQ(Run(root / "cwd"), Loaded(root / "lib"));
+}
+
+TEST_F(Layout, ProgramDirectoryComesFirst) {
+  PutLibrary(root / "bin");
+  PutLibrary(root / "lib");
+  PutLibrary(root / "cwd");
+  EXPECT_EQ(Run(root / "cwd"), Loaded(root / "bin"));
+}
+
+TEST_F(Layout, CurrentDirectoryIsNeverSearched) {
+  PutLibrary(root / "cwd");
+  EXPECT_EQ(Run(root / "cwd"), "none\n");
+  PutLibrary(root / "lib");
+  EXPECT_EQ(Run(root / "cwd"), Loaded(root / "lib"));
+}
+
+TEST_F(Layout, RelativeStartStillFindsTheProgramDirectory) {
+  PutLibrary(root / "bin");
+  // Started through a relative path from the program's parent directory.
+  FILE* pipe = popen(("cd '" + root.string() + "' && ./bin/probe").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512] = {};
+  ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
+  pclose(pipe);
+  EXPECT_EQ(std::string(line), Loaded(root / "bin"));
+}
+
+TEST_F(Layout, DestroyingTheRecordUnloadsTheLibrary) {
+  PutLibrary(root / "bin");
+  EXPECT_EQ(Run(root / "cwd", "unload"), "loaded yes mapped yes\nafter unmapped\n");
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "NetworkInterface.h"
+
+#include "ArpEntry.h"
+#include "GEVDevice.h"
+#include "OrvaneDevice.h"
+#include "OrvaneInterface.h"
+#include "os/Network.h"
+
+#include <memory>
+
+NetworkInterface::NetworkInterface(OrvaneInterface* adapter) : adapter(adapter) {}
+
+NetworkInterface::~NetworkInterface() { devices.clear(); }
+
+std::vector<std::shared_ptr<GEVDevice>> NetworkInterface::GetDevices(uint32_t timeout) {
+  if (timeout == 0) return devices;
+  ClearDevices();
+  std::vector<OrvaneDevice*> found;
+  adapter->Discover(0xFFFFFFFFu, found, timeout, 0);
+  // Every channel is owned from here on, also if making a camera fails.
+  std::vector<std::unique_ptr<OrvaneDevice>> channels;
+  for (OrvaneDevice* channel : found) channels.emplace_back(channel);
+  for (auto& channel : channels) {
+    auto camera = std::make_shared<GEVDevice>();
+    camera->SetDevice(channel.release());
+    devices.push_back(camera);
+  }
+  return devices;
+}
+
+std::vector<IPv4AddressPair> NetworkInterface::GetAddresses() {
+  std::vector<IPv4AddressPair> pairs;
+  for (uint32_t i = 0; i < adapter->GetAddressCount(); ++i) {
+    uint32_t ip = 0, mask = 0;
+    adapter->GetAddress(i, ip, mask);
+    pairs.push_back(IPv4AddressPair{IPv4Address(ip), IPv4Address(mask)});
+  }
+  return pairs;
+}
+
+std::string NetworkInterface::GetDescription() { return adapter->GetDescription(); }
+std::string NetworkInterface::GetId() { return adapter->GetAdapterName(); }
+std::string NetworkInterface::GetName() { return adapter->GetFriendlyName(); }
+uint64_t NetworkInterface::GetLinkSpeed() { return adapter->GetLinkSpeed(); }
+MacAddress NetworkInterface::GetMAC() { return MacAddress(adapter->GetMacAddress()); }
+
+bool NetworkInterface::ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask) {
+  try {
+    const int index = adapter->AddressIndexForDevice(ip.GetValue(), mask.GetValue());
+    uint32_t adapterIp = 0, adapterMask = 0;
+    adapter->GetAddress(static_cast<uint32_t>(index), adapterIp, adapterMask);
+    return ForceIPAt(static_cast<uint32_t>(index), IPv4Address(adapterIp), mac, ip, mask);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool NetworkInterface::ForceIPToFreeAddress(MacAddress mac) {
+  // The candidates are the host addresses of each network in ascending
+  // order. A network of 2^16 or more addresses must not keep the tool busy
+  // for days: the candidates probed and the FORCEIP exchanges that the
+  // camera does not confirm are both limited.
+  uint32_t probed = 0;
+  uint32_t failedExchanges = 0;
+  try {
+    for (uint32_t i = 0; i < adapter->GetAddressCount(); ++i) {
+      uint32_t adapterIp = 0, mask = 0;
+      adapter->GetAddress(i, adapterIp, mask);
+      const uint32_t network = adapterIp & mask;
+      for (uint32_t j = 1; j < static_cast<uint32_t>(~mask); ++j) {
+        const uint32_t candidate = network + j;
+        if (candidate == adapterIp) continue;
+        if (probed++ >= FreeAddressCandidateLimit) return false;
+        const uint32_t before = forceIPExchanges;
+        if (ForceIPAt(i, IPv4Address(adapterIp), mac, IPv4Address(candidate), IPv4Address(mask)))
+          return true;
+        if (forceIPExchanges != before && ++failedExchanges >= FreeAddressForceIPLimit) return false;
+      }
+    }
+  } catch (...) {
+    return false;
+  }
+  return false;
+}
+
+bool NetworkInterface::SetArpEntry(MacAddress mac, IPv4Address ip) {
+  return AddStaticArpEntry(adapter->GetIndex(), mac, ip);
+}
+
+bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddress mac, IPv4Address ip,
+                                 IPv4Address mask) {
+  uint8_t hardware[6] = {0, 0, 0, 0, 0, 0};
+  if (!IsAddressFree(adapterIp.GetValue(), ip.GetValue(), hardware)) return false;
+  ++forceIPExchanges;
+  if (adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0) != StatusSuccess) return false;
+
+  OrvaneDevice* found = nullptr;
+  adapter->DiscoverAddress(ip.GetValue(), found, 1000, index);
+  std::unique_ptr<OrvaneDevice> channel(found);
+  if (channel) {
+    std::string text;
+    channel->GetMacAddress(text);
+    const MacAddress channelMac(text);
+    for (auto& camera : devices) {
+      if (camera->GetMAC() == channelMac) {
+        camera->SetDevice(channel.release());
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void NetworkInterface::ClearDevices() { devices.clear(); }
+
+bool IsAddressFree(uint32_t adapterIp, uint32_t candidate, uint8_t* buffer) {
+  uint8_t scratch[6];
+  uint8_t* target = buffer ? buffer : scratch;
+  uint32_t length = 6;
+  uint32_t result = OrvkitOs::SendArp(candidate, adapterIp, target, length);
+  if (result != OrvkitOs::ArpGenFailure && result != OrvkitOs::ArpBadNetName) return false;
+  length = 6;
+  result = OrvkitOs::SendArp(candidate, 0, target, length);
+  return result == OrvkitOs::ArpGenFailure || result == OrvkitOs::ArpBadNetName;
+}
+
+bool IsInSameSubnet(const std::shared_ptr<NetworkInterface>& adapter, const std::shared_ptr<GEVDevice>& camera) {
+  const uint32_t cameraIp = camera->GetIPAddress().GetValue();
+  const uint32_t cameraMask = camera->GetSubnet().GetValue();
+  for (const IPv4AddressPair& pair : adapter->GetAddresses()) {
+    if ((cameraIp & cameraMask) == (pair.ip.GetValue() & pair.mask.GetValue())) return true;
+  }
+  return false;
+}

@@ -1,0 +1,113 @@
+#include "Run.h"
+
+#include "GEVDevice.h"
+#include "GevInterface.h"
+#include "LogLibrary.h"
+#include "MacAddress.h"
+#include "NetworkInterface.h"
+#include "RpFilter.h"
+
+namespace {
+
+const char* const Module = "kilnset";
+
+void Fail(const char* text) { LogLine(LogError, Module, "kilnset", text); }
+
+bool Matches(const std::string& selection, const std::shared_ptr<GEVDevice>& camera) {
+  if (selection == camera->GetSerialNumber()) return true;
+  return MacAddress(selection).GetText() == camera->GetMAC().GetText();
+}
+
+void AllCamerasAction(const Options& options, const std::shared_ptr<NetworkInterface>& adapter,
+                      const std::shared_ptr<GEVDevice>& camera, int& exitCode) {
+  if (IsInSameSubnet(adapter, camera)) {
+    if (!camera->SetPersistentIP(options.persistent == 1, camera->GetIPAddress(), camera->GetSubnet())) {
+      Fail("Set Persistent IP was not possible.");
+      exitCode = ExitPersistentIPFailed;
+    }
+  } else if (!adapter->ForceIPToFreeAddress(camera->GetMAC())) {
+    exitCode = ExitForceIPFailed;
+  }
+}
+
+void SelectedCameraActions(const Options& options, const std::shared_ptr<NetworkInterface>& adapter,
+                           const std::shared_ptr<GEVDevice>& camera, int& exitCode) {
+  const bool same = IsInSameSubnet(adapter, camera);
+  const bool given = options.ip.GetValue() != 0;
+
+  bool forced = true;
+  if (same && options.persistent != 2) {
+    // already reachable: the persistent step below does the change
+  } else if (given) {
+    forced = adapter->ForceIP(camera->GetMAC(), options.ip, options.subnet);
+  } else if (!same) {
+    forced = adapter->ForceIPToFreeAddress(camera->GetMAC());
+  }
+  if (!forced) {
+    Fail("Force IP was not possible.");
+    exitCode = ExitForceIPFailed;
+  }
+
+  if (options.dhcp != 2 && !camera->SetDHCP(options.dhcp == 1)) {
+    Fail("Set DHCP was not possible.");
+    exitCode = ExitDhcpFailed;
+  }
+
+  if (options.persistent != 2) {
+    const IPv4Address address = given ? options.ip : camera->GetIPAddress();
+    const IPv4Address mask = given ? options.subnet : camera->GetSubnet();
+    if (!camera->SetPersistentIP(options.persistent == 1, address, mask)) {
+      Fail("Set Persistent IP was not possible.");
+      exitCode = ExitPersistentIPFailed;
+    }
+  }
+
+  if (options.arp && !adapter->SetArpEntry(camera->GetMAC(), camera->GetIPAddress())) {
+    Fail("Set ARP Entry was not possible.");
+    exitCode = ExitArpFailed;
+  }
+}
+
+}  // namespace
+
+int kilnset(const Options& options) {
+  GevInterface gev;
+  const std::vector<std::shared_ptr<NetworkInterface>> interfaces = gev.GetNetworkInterfaces();
+
+  int exitCode = SetRpFilter(options.rpFilter, "all") ? ExitSuccess : ExitRpFilterFailed;
+  uint32_t count = 0;
+  bool found = false;
+
+  for (const auto& adapter : interfaces) {
+    if (adapter->GetLinkSpeed() == 0) continue;
+    if (!SetRpFilter(options.rpFilter, adapter->GetId())) exitCode = ExitRpFilterFailed;
+    const std::vector<std::shared_ptr<GEVDevice>> cameras = adapter->GetDevices(options.timeout);
+    for (const auto& camera : cameras) {
+      ++count;
+      if (options.all) {
+        AllCamerasAction(options, adapter, camera, exitCode);
+      } else if (!options.camera.empty() && Matches(options.camera, camera)) {
+        found = true;
+        SelectedCameraActions(options, adapter, camera, exitCode);
+        break;
+      }
+    }
+    if (found) break;
+  }
+
+  if (options.show) show(interfaces, options.verbose);
+
+  if (interfaces.empty()) {
+    Fail("No network interface found! Please check your hardware and driver setup.");
+    exitCode = ExitNoInterface;
+  } else if (count == 0) {
+    Fail("No GEV device detected! Please check your connection and power supply.");
+    exitCode = ExitNoDevice;
+  }
+  if (!options.camera.empty() && !found) {
+    LogLine(LogError, Module, "kilnset", "No device '", options.camera,
+            "' detected! Please check your connection and power supply.");
+    exitCode = ExitDeviceNotFound;
+  }
+  return exitCode;
+}

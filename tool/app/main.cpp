@@ -1,0 +1,37 @@
+// kilnset: lists GigE Vision cameras and sets their IP configuration.
+#include "ConsoleLog.h"
+#include "LogLibrary.h"
+#include "Options.h"
+#include "Run.h"
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 0; i < argc; ++i) {
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  if (LogLibrary::Instance().Active()) LogLine(LogInfo, "kilnset", "main", commandLine);
+  EnableConsoleLog();
+
+  int exitCode = ExitException;
+  if (!LogLibrary::Instance().Active()) {
+    std::cout << "Could not load quillon!" << std::endl;
+    std::exit(ExitException);
+  }
+
+  try {
+    const Options options = handleOptions(argc, argv);
+    exitCode = kilnset(options);
+  } catch (const std::exception& e) {
+    std::cout << "Exception: " << e.what() << std::endl;
+  }
+
+  DisableConsoleLog();
+  LogLine(LogInfo, "kilnset", "main", "return ", exitCode);
+  return exitCode;
+}

@@ -1,0 +1,82 @@
+// Binding to the trace-logging library quillon, loaded at run time, and the
+// helper that forms every log line of the program.
+#pragma once
+
+#include <boost/dll/shared_library.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <sstream>
+#include <string>
+
+// Severities used by the program.
+enum LogSeverity : int {
+  LogInfo = 2,
+  LogWarning = 3,
+  LogError = 4,
+};
+
+class LogLibrary {
+public:
+  using ConsoleCallback = void (*)(int, const char*);
+  using GetVersionFunction = const char* (*)();
+  using ActiveFunction = bool (*)();
+  using LogMessageFunction = void (*)(int, int, const char*);
+  using EnableLogfileFunction = int (*)();
+  using SetupLogFileFunction = int (*)(const char*);
+  using DisableLogfileFunction = int (*)();
+  using EnableLogCallbackFunction = void (*)(int, ConsoleCallback);
+  using DisableLogCallbackFunction = void (*)();
+  using SetSeverityFunction = void (*)(int);
+
+  // The process-wide record; loads the library on first use and unloads it
+  // at process exit.
+  static LogLibrary& Instance();
+
+  // Searches quillon next to the program (programDirectory) and then in the
+  // sibling directory "lib". An empty or relative directory is not searched.
+  explicit LogLibrary(const boost::filesystem::path& programDirectory);
+  ~LogLibrary();
+  LogLibrary(const LogLibrary&) = delete;
+  LogLibrary& operator=(const LogLibrary&) = delete;
+
+  // Result of QuillonActive when resolved, else false.
+  bool Active() const;
+  // QuillonLogMessage when resolved, else nothing.
+  void LogMessage(int severity, int reserved, const char* line) const;
+
+  // Directory of the running program, made canonical (empty when unknown).
+  static boost::filesystem::path ProgramDirectory();
+
+  boost::dll::shared_library library;
+  GetVersionFunction getVersion = nullptr;
+  ActiveFunction active = nullptr;
+  LogMessageFunction logMessage = nullptr;
+  EnableLogfileFunction enableLogfile = nullptr;
+  SetupLogFileFunction setupLogFile = nullptr;
+  DisableLogfileFunction disableLogfile = nullptr;
+  EnableLogCallbackFunction enableLogCallback = nullptr;
+  DisableLogCallbackFunction disableLogCallback = nullptr;
+  SetSeverityFunction setSeverity = nullptr;
+
+  // The path the library was loaded from (empty when none).
+  boost::filesystem::path loadedFrom;
+
+private:
+  void Load(const boost::filesystem::path& programDirectory);
+  bool TryLoad(const boost::filesystem::path& directory);
+  void Resolve();
+};
+
+// Forms one line "module; ; function; <text>" from the streamed text parts
+// and hands it to the library at the given severity. Nothing is built when
+// the library is not active.
+template <class... Parts>
+void LogLine(int severity, const char* module, const char* function, const Parts&... parts) {
+  const LogLibrary& log = LogLibrary::Instance();
+  if (!log.Active()) return;
+  std::ostringstream line;
+  line << module << "; " << "" << "; " << function << "; ";
+  (line << ... << parts);
+  const std::string text = line.str();
+  log.LogMessage(severity, 0, text.c_str());
+}

@@ -1,0 +1,393 @@
+// An Ethernet adapter of the control stack: address entries, discovery and FORCEIP.
+#include "OrvaneInterface.h"
+
+#include "Clock.h"
+#include "Defaults.h"
+#include "OrvaneDevice.h"
+#include "OrvanePacket.h"
+#include "Orvkit.h"
+#include "os/AdapterSocket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr uint16_t DiscoveryPort = 3956;
+constexpr int DiscoveryBufferSize = 576;
+constexpr int SenderTextSize = 22;
+constexpr int ForceIPCycles = 30;
+constexpr int ForceIPListenMs = 200;
+constexpr int ForceIPCheckMs = 200;
+constexpr int ForceIPReceiveBuffer = 552;
+constexpr int ForceIPReceiveOffer = 548;
+constexpr const char* ProducerTestDescription = "OskvelProducerTestIf";
+
+// Offsets in a discovery acknowledge, header included.
+constexpr int AckMacOffset = 18;
+constexpr int AckCurrentIpOffset = 44;
+constexpr int AckSubnetOffset = 60;
+constexpr int AckGatewayOffset = 76;
+
+uint16_t Advance(uint16_t& counter) {
+  counter = static_cast<uint16_t>(counter + 1);
+  if (counter == 0) counter = 1;
+  return counter;
+}
+
+uint32_t ReadU32(const uint8_t* bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+std::string IpText(uint32_t value) {
+  std::string text;
+  Orvkit::IpToString(value, text);
+  return text;
+}
+
+}  // namespace
+
+OrvaneInterface::OrvaneInterface(uint32_t ifIndex, const char* adapterName, const char* description,
+                                 const char* friendlyName, const uint8_t mac[6])
+    : ifIndex(ifIndex),
+      adapterName(adapterName ? adapterName : ""),
+      description(description ? description : ""),
+      friendlyName(friendlyName ? friendlyName : "") {
+  std::memcpy(this->mac, mac, 6);
+}
+
+OrvaneInterface::~OrvaneInterface() {
+  for (OrvaneAddressEntry* entry : addresses) {
+    delete entry->discoverySocket;
+    delete entry->spareSocket;
+    delete entry->pollSocket;
+    delete entry;
+  }
+}
+
+bool OrvaneInterface::GetAdaptersAddresses(std::vector<OrvkitOs::AdapterInfo>& adapters) {
+  return OrvkitOs::QueryAdapters(adapters);
+}
+
+void OrvaneInterface::AddAddress(uint32_t ip, uint32_t mask) {
+  const uint32_t bufferSize = Orvkit::Defaults().receiveBufferSize;
+  std::unique_ptr<OrvaneAddressEntry> entry;
+  std::unique_ptr<BerkeleySocket> sockets[3];
+  try {
+    entry.reset(new OrvaneAddressEntry());
+    entry->ip = ip;
+    entry->mask = mask;
+    for (auto& socket : sockets) {
+      OrvaneStatus status = StatusSuccess;
+      socket.reset(new AdapterSocket("", DiscoveryPort, bufferSize, status, adapterName));
+      socket->Bind(0, ip);
+    }
+    sockets[2]->SetTimeout(0);
+    addresses.reserve(addresses.size() + 1);
+  } catch (...) {
+    return;
+  }
+  entry->discoverySocket = sockets[0].release();
+  entry->spareSocket = sockets[1].release();
+  entry->pollSocket = sockets[2].release();
+  addresses.push_back(entry.release());
+}
+
+uint32_t OrvaneInterface::GetAddressCount() const { return static_cast<uint32_t>(addresses.size()); }
+
+OrvaneStatus OrvaneInterface::GetAddress(uint32_t index, uint32_t& ip, uint32_t& mask) const {
+  if (index >= addresses.size()) return StatusAddressIndex;
+  ip = addresses[index]->ip;
+  mask = addresses[index]->mask;
+  return StatusSuccess;
+}
+
+uint64_t OrvaneInterface::GetMacAddress() const {
+  uint64_t value = 0;
+  for (int i = 0; i < 6; ++i) value = (value << 8) | mac[i];
+  return value;
+}
+
+uint64_t OrvaneInterface::GetLinkSpeed() {
+  std::vector<OrvkitOs::AdapterInfo> adapters;
+  if (!GetAdaptersAddresses(adapters)) return 0;
+  for (const OrvkitOs::AdapterInfo& adapter : adapters) {
+    if (adapter.name != adapterName) continue;
+    return adapter.up ? adapter.receiveLinkSpeed / 1000000ull : 0;
+  }
+  return 0;
+}
+
+uint16_t OrvaneInterface::NextRequestId() {
+  std::lock_guard<std::mutex> guard(requestIdLock);
+  return Advance(requestId);
+}
+
+int OrvaneInterface::AddressIndexForDevice(uint32_t deviceIp, uint32_t deviceMask) const {
+  int best = -1;
+  uint32_t bestMask = 0;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const OrvaneAddressEntry& entry = *addresses[i];
+    const uint32_t m = std::max(deviceMask, entry.mask);
+    const uint32_t network = entry.ip & m;
+    const uint32_t last = network + ~m;
+    if (deviceIp < network || deviceIp > last) continue;
+    if (best < 0 || entry.mask > bestMask) {
+      best = static_cast<int>(i);
+      bestMask = entry.mask;
+    }
+  }
+  return best < 0 ? 0 : best;
+}
+
+namespace {
+
+// Serializes a discovery command into buffer (zeroed, 576 bytes) and puts
+// the socket counter's next value into its request-id field.
+uint32_t BuildDiscovery(OrvaneInterface& adapter, uint16_t& counter, uint8_t* buffer) {
+  std::memset(buffer, 0, DiscoveryBufferSize);
+  OrvaneDiscoveryCommand command(adapter.NextRequestId(), true);
+  command.Serialize(buffer);
+  const uint16_t id = Advance(counter);
+  buffer[6] = static_cast<uint8_t>(id >> 8);
+  buffer[7] = static_cast<uint8_t>(id & 0xFF);
+  return command.GetSize();
+}
+
+// Receives with a zero time-out until nothing is queued.
+void Drain(BerkeleySocket& socket) {
+  socket.SetTimeout(0);
+  uint8_t buffer[DiscoveryBufferSize];
+  for (;;) {
+    int length = DiscoveryBufferSize;
+    if (socket.Receive(buffer, length) != StatusSuccess) break;
+  }
+}
+
+}  // namespace
+
+OrvaneDevice* OrvaneInterface::MakeDevice(const uint8_t* datagram, int length, const char* sender,
+                                          uint32_t /*senderPort*/, const OrvaneAddressEntry& entry,
+                                          uint16_t port, OrvaneStatus* status) {
+  const std::string subnet = IpText(ReadU32(datagram + AckSubnetOffset));
+  const std::string gateway = IpText(ReadU32(datagram + AckGatewayOffset));
+  std::unique_ptr<OrvaneDiscoveryAcknowledge> own(new OrvaneDiscoveryAcknowledge(datagram, length));
+  OrvaneStatus constructed = StatusSuccess;
+  // The device takes the acknowledge over as soon as it starts to exist.
+  OrvaneDevice* device = new OrvaneDevice(sender, subnet, gateway, IpText(entry.ip), port,
+                                          adapterName, own.release(), constructed);
+  if (status) *status = constructed;
+  return device;
+}
+
+void OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
+                                         uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
+                                         bool fromDiscover) {
+  OrvaneDiscoveryAcknowledge acknowledge(datagram, length);
+  if (acknowledge.status != StatusSuccess) return;
+  for (OrvaneDevice* known : devices)
+    if (known->Matches(acknowledge, sender)) return;
+  uint32_t senderIp = 0;
+  Orvkit::IpFromString(sender, senderIp);
+  const uint32_t deviceMask = ReadU32(datagram + AckSubnetOffset);
+  const OrvaneAddressEntry& entry = *addresses[AddressIndexForDevice(senderIp, deviceMask)];
+  uint16_t port = DiscoveryPort;
+  if (fromDiscover && description == ProducerTestDescription)
+    port = static_cast<uint16_t>(senderPort);
+  std::unique_ptr<OrvaneDevice> device(MakeDevice(datagram, length, sender, senderPort, entry, port, nullptr));
+  if (fromDiscover) device->connected = true;
+  devices.reserve(devices.size() + 1);
+  devices.push_back(device.release());
+}
+
+OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneDevice*>& devices,
+                                       uint32_t timeoutMs, uint32_t addressIndex) {
+  if (addressIndex >= addresses.size()) return StatusAddressIndex;
+  OrvaneAddressEntry& entry = *addresses[addressIndex];
+  if (entry.ip == 0) return StatusSuccess;
+  if (!entry.discoverySocket) return StatusSocketError;
+  BerkeleySocket& socket = *entry.discoverySocket;
+  try {
+    uint8_t packet[DiscoveryBufferSize];
+    const uint32_t size = BuildDiscovery(*this, entry.discoveryCounter, packet);
+    Drain(socket);
+    if (socket.SendBroadcast(destination, packet, static_cast<int>(size)) != StatusSuccess)
+      return StatusSuccess;
+    socket.SetTimeout(static_cast<int>(std::max<uint32_t>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF), 20)));
+    for (;;) {
+      uint8_t buffer[DiscoveryBufferSize];
+      char sender[SenderTextSize] = {0};
+      uint32_t senderPort = 0;
+      int length = DiscoveryBufferSize;
+      if (socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess) break;
+      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true);
+    }
+  } catch (...) {
+    return StatusException;
+  }
+  return StatusSuccess;
+}
+
+OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice*& device,
+                                              uint32_t timeoutMs, uint32_t addressIndex) {
+  if (addressIndex >= addresses.size()) return StatusAddressIndex;
+  OrvaneAddressEntry& entry = *addresses[addressIndex];
+  if (entry.ip == 0) return StatusAddressIndex;
+  if (!entry.discoverySocket) return StatusSocketError;
+  BerkeleySocket& socket = *entry.discoverySocket;
+  try {
+    Drain(socket);
+    uint8_t packet[DiscoveryBufferSize];
+    const uint32_t size = BuildDiscovery(*this, entry.discoveryCounter, packet);
+    if (socket.SendBroadcast(destination, packet, static_cast<int>(size)) != StatusSuccess)
+      return StatusSendFailed;
+    socket.SetTimeout(static_cast<int>(std::max<uint32_t>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF), 20)));
+    uint8_t buffer[DiscoveryBufferSize];
+    char sender[SenderTextSize] = {0};
+    uint32_t senderPort = 0;
+    int length = DiscoveryBufferSize;
+    if (socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess)
+      return StatusSuccess;
+    OrvaneDiscoveryAcknowledge acknowledge(buffer, length);
+    if (acknowledge.status != StatusSuccess) return StatusSuccess;
+    OrvaneStatus status = StatusSuccess;
+    device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status);
+    return status;
+  } catch (...) {
+    return StatusException;
+  }
+}
+
+OrvaneStatus OrvaneInterface::PollEntry(uint32_t addressIndex, OrvaneAddressEntry*& entry) {
+  entry = nullptr;
+  if (addresses.empty() || addressIndex >= addresses.size()) return StatusAddressIndex;
+  entry = addresses[addressIndex];
+  if (entry->ip == 0) return StatusSuccess;
+  if (!entry->pollSocket) {
+    Orvkit::RefreshAddresses();
+    if (addressIndex >= addresses.size()) return StatusAddressIndex;
+    entry = addresses[addressIndex];
+    if (!entry->pollSocket) return StatusSocketError;
+  }
+  return StatusSuccess;
+}
+
+OrvaneStatus OrvaneInterface::SendDiscovery(uint32_t addressIndex, uint32_t destination) {
+  OrvaneAddressEntry* entry = nullptr;
+  const OrvaneStatus status = PollEntry(addressIndex, entry);
+  if (status != StatusSuccess || entry->ip == 0) return status;
+  try {
+    uint8_t packet[DiscoveryBufferSize];
+    const uint32_t size = BuildDiscovery(*this, entry->pollCounter, packet);
+    return entry->pollSocket->SendBroadcast(destination, packet, static_cast<int>(size));
+  } catch (...) {
+    return StatusException;
+  }
+}
+
+OrvaneStatus OrvaneInterface::CollectLateAcks(uint32_t addressIndex, std::vector<OrvaneDevice*>& devices) {
+  OrvaneAddressEntry* entry = nullptr;
+  const OrvaneStatus status = PollEntry(addressIndex, entry);
+  if (status != StatusSuccess || entry->ip == 0) return status;
+  try {
+    for (;;) {
+      uint8_t buffer[DiscoveryBufferSize];
+      char sender[SenderTextSize] = {0};
+      uint32_t senderPort = 0;
+      int length = DiscoveryBufferSize;
+      if (entry->pollSocket->ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess)
+        break;
+      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, false);
+    }
+  } catch (...) {
+    return StatusException;
+  }
+  return StatusSuccess;
+}
+
+OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway) {
+  OrvaneStatus result = StatusSuccess;
+  std::unique_ptr<AdapterSocket> socket;
+  try {
+    socket.reset(new AdapterSocket("", DiscoveryPort, Orvkit::Defaults().receiveBufferSize, result, adapterName));
+  } catch (const std::bad_alloc&) {
+    return StatusException;
+  }
+  OrvaneForceIPCommand command(NextRequestId(), mac, ip, mask, gateway);
+  const uint32_t size = command.GetSize();
+  const uint32_t bufferSize = (size / 4 + 1) * 4;
+  std::unique_ptr<uint8_t[]> packet(new uint8_t[bufferSize]());
+  command.Serialize(packet.get());
+  const uint16_t requestId = command.id;
+
+  if (addresses.empty()) return result;
+  socket->Bind(0, addresses[0]->ip);
+
+  bool seen = true;
+  bool confirmed = false;
+  for (int cycle = 0; cycle < ForceIPCycles; ++cycle) {
+    if (seen && !confirmed) {
+      const OrvaneStatus sent = socket->SendBroadcast(0xFFFFFFFFu, packet.get(), static_cast<int>(size));
+      if (sent != StatusSuccess) return sent;
+    }
+
+    // Listen for the acknowledge of this request; other datagrams are
+    // ignored, but they never stretch the listening beyond its 200 ms.
+    socket->SetTimeout(ForceIPListenMs);
+    const double listenEnd = GetTickMs() + ForceIPListenMs;
+    for (;;) {
+      std::unique_ptr<uint8_t[]> buffer(new uint8_t[ForceIPReceiveBuffer]());
+      char sender[SenderTextSize] = {0};
+      uint32_t senderPort = 0;
+      int length = ForceIPReceiveOffer;
+      const OrvaneStatus received = socket->ReceiveFrom(buffer.get(), length, sender, sizeof sender, senderPort);
+      if (received != StatusSuccess) {
+        result = received;
+        break;
+      }
+      OrvaneForceIPAcknowledge acknowledge(buffer.get(), length);
+      if (acknowledge.id == requestId) {
+        result = acknowledge.status;
+        break;
+      }
+      const double left = listenEnd - GetTickMs();
+      if (left <= 0) {
+        result = StatusTimeout;
+        break;
+      }
+      socket->SetTimeout(static_cast<int>(left) + 1);
+    }
+
+    seen = false;
+    confirmed = false;
+    if (result != StatusTimeout) continue;
+
+    // Check by discovery whether the camera shows the new configuration.
+    SendDiscovery(0, 0xFFFFFFFFu);
+    const double deadline = GetTickMs() + ForceIPCheckMs;
+    for (;;) {
+      std::vector<OrvaneDevice*> found;
+      CollectLateAcks(0, found);
+      for (OrvaneDevice* device : found) {
+        if (seen || !device->discoveryAcknowledge || !device->discoveryAcknowledge->data) continue;
+        const uint8_t* data = device->discoveryAcknowledge->data.get();
+        bool sameMac = true;
+        for (int i = 0; i < 6; ++i)
+          if (data[AckMacOffset + i] != mac[5 - i]) sameMac = false;
+        if (!sameMac) continue;
+        seen = true;
+        confirmed = ReadU32(data + AckCurrentIpOffset) == ip && ReadU32(data + AckSubnetOffset) == mask &&
+                    ReadU32(data + AckGatewayOffset) == gateway;
+      }
+      for (OrvaneDevice* device : found) delete device;
+      if (GetTickMs() >= deadline) break;
+      SleepMs(1);
+      if (seen) break;
+    }
+    if (seen && confirmed) result = StatusSuccess;
+  }
+  return result;
+}

@@ -1,0 +1,89 @@
+// One Ethernet adapter of the PC in the control stack: its IPv4 address
+// entries with their sockets, discovery (broadcast and unicast), the
+// collection of late discovery acknowledges, and FORCEIP.
+#pragma once
+
+#include "OrvaneStatus.h"
+#include "os/Network.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class BerkeleySocket;
+class OrvaneDevice;
+
+// One IPv4 address of an adapter with its three sockets.
+struct OrvaneAddressEntry {
+  uint32_t ip = 0;    // host order
+  uint32_t mask = 0;  // host order
+  BerkeleySocket* discoverySocket = nullptr;
+  uint16_t discoveryCounter = 0;
+  BerkeleySocket* spareSocket = nullptr;
+  uint16_t spareCounter = 0;
+  BerkeleySocket* pollSocket = nullptr;
+  uint16_t pollCounter = 0;
+};
+
+class OrvaneInterface {
+public:
+  OrvaneInterface(uint32_t ifIndex, const char* adapterName, const char* description,
+                  const char* friendlyName, const uint8_t mac[6]);
+  virtual ~OrvaneInterface();
+  OrvaneInterface(const OrvaneInterface&) = delete;
+  OrvaneInterface& operator=(const OrvaneInterface&) = delete;
+
+  // The adapter query that GetLinkSpeed goes through.
+  virtual bool GetAdaptersAddresses(std::vector<OrvkitOs::AdapterInfo>& adapters);
+
+  void AddAddress(uint32_t ip, uint32_t mask);
+  uint32_t GetAddressCount() const;
+  OrvaneStatus GetAddress(uint32_t index, uint32_t& ip, uint32_t& mask) const;
+  uint32_t GetIndex() const { return ifIndex; }
+  const std::string& GetAdapterName() const { return adapterName; }
+  const std::string& GetDescription() const { return description; }
+  const std::string& GetFriendlyName() const { return friendlyName; }
+  // The 48-bit MAC, first wire byte most significant.
+  uint64_t GetMacAddress() const;
+  // Mbit/s; 0 when the adapter is not up or not found.
+  uint64_t GetLinkSpeed();
+  uint16_t NextRequestId();
+
+  // The index of the address entry through which a device at deviceIp/
+  // deviceMask is reached (0 when no entry's network holds it).
+  int AddressIndexForDevice(uint32_t deviceIp, uint32_t deviceMask) const;
+
+  // Broadcast (or directed) discovery from entry addressIndex; new devices
+  // are appended to devices, which the caller owns.
+  OrvaneStatus Discover(uint32_t destination, std::vector<OrvaneDevice*>& devices,
+                        uint32_t timeoutMs, uint32_t addressIndex);
+  // One discovery to destination; device is set only when a camera answered.
+  OrvaneStatus DiscoverAddress(uint32_t destination, OrvaneDevice*& device, uint32_t timeoutMs,
+                               uint32_t addressIndex);
+  OrvaneStatus SendDiscovery(uint32_t addressIndex, uint32_t destination);
+  OrvaneStatus CollectLateAcks(uint32_t addressIndex, std::vector<OrvaneDevice*>& devices);
+  // mac: six bytes, last wire byte first (as MacAddress keeps them).
+  OrvaneStatus ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway);
+
+  // Read-only view for tests and the address assignment.
+  const std::vector<OrvaneAddressEntry*>& GetEntries() const { return addresses; }
+
+private:
+  OrvaneDevice* MakeDevice(const uint8_t* datagram, int length, const char* sender,
+                           uint32_t senderPort, const OrvaneAddressEntry& entry, uint16_t port,
+                           OrvaneStatus* status);
+  void HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
+                          uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
+                          bool fromDiscover);
+  OrvaneStatus PollEntry(uint32_t addressIndex, OrvaneAddressEntry*& entry);
+
+  uint32_t ifIndex;
+  std::string adapterName;
+  std::string description;
+  std::string friendlyName;
+  uint8_t mac[6];
+  uint16_t requestId = 0;
+  std::mutex requestIdLock;
+  std::vector<OrvaneAddressEntry*> addresses;
+};
