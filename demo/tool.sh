@@ -66,8 +66,10 @@ camera "$CAM2" 02:de:00:00:01:02 DEMO0002
 run() {
   echo
   echo "\$ kilnset $*"
-  ip netns exec "$HOST" "$KILNSET" "$@"
-  echo "(exit code 0)"
+  local code=0
+  ip netns exec "$HOST" "$KILNSET" "$@" || code=$?
+  echo "(exit code $code)"
+  [ "$code" -eq 0 ]
 }
 
 run -t 500

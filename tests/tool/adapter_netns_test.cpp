@@ -15,8 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -204,6 +211,49 @@ TEST_F(NetnsTest, EachAdapterDiscoversOnlyTheCamerasBehindIt) {
   EXPECT_EQ(first[0]->GetMAC().GetText(), "02:00:00:00:00:05");
   EXPECT_EQ(second[0]->GetMAC().GetText(), "02:00:00:00:00:06");
   EXPECT_EQ(second[0]->device->localIp, "192.168.6.1");
+}
+
+// A stream of datagrams that are no discovery answers (here one every 5 ms,
+// well inside the wait) neither hides a camera nor holds the discovery: it
+// ends once the wait passes without an answer.
+TEST_F(NetnsTest, UnrelatedDatagramsDoNotHoldDiscovery) {
+  MakeHost();
+  AddCamera("192.168.5.20", "255.255.255.0", "02:00:00:00:00:20");
+  lab->Enter(host);
+  const uint8_t mac[6] = {2, 0, 0, 0, 1, 1};
+  OrvaneInterface adapter(0, "eth0", "eth0", "eth0", mac);
+  adapter.AddAddress(Ip("192.168.5.1"), Ip("255.255.255.0"));
+  ASSERT_EQ(adapter.GetAddressCount(), 1u);
+  OrvaneStatus status = 0;
+  const uint16_t port = adapter.GetEntries()[0]->discoverySocket->GetLocalPort(status);
+  ASSERT_EQ(status, StatusSuccess);
+
+  std::atomic<bool> stop{false}, floodOver{false};
+  std::thread flood([&] {  // started after Enter: runs in the host namespace too
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(Ip("192.168.5.1"));
+    const char junk[16] = "not an answer";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+    floodOver = true;
+  });
+  std::vector<OrvaneDevice*> devices;
+  const OrvaneStatus result = adapter.Discover(0xFFFFFFFFu, devices, 300, 0);
+  const bool endedDuringFlood = !floodOver;
+  stop = true;
+  flood.join();
+  EXPECT_EQ(result, StatusSuccess);
+  EXPECT_TRUE(endedDuringFlood) << "the discovery lasted as long as the flood";
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]->deviceIp, "192.168.5.20");
+  for (OrvaneDevice* device : devices) delete device;
 }
 
 // Two answers with the same address and MAC make one device; the same MAC

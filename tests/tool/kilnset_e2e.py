@@ -135,8 +135,10 @@ class World(object):
     def sysctl_read(self, key):
         return self.host.run(["sysctl", "-n", key], check=True).stdout.strip()
 
-    def run(self, args, program=KILNSET, etc_upper=None, timeout=300):
+    def run(self, args, program=KILNSET, etc_upper=None, timeout=300, wrapper=()):
         """Runs kilnset with args in the host namespace.
+
+        wrapper: a command line that kilnset runs under (it execs kilnset).
 
         etc_upper: a directory that becomes the writable layer of an overlay
         over /etc for this run only (created when missing).
@@ -144,7 +146,7 @@ class World(object):
         log_path = os.path.join(self.tmp, "quillon-%d.log" % len(os.listdir(self.tmp)))
         env = dict(os.environ)
         env["QUILLON_LOGFILE"] = log_path
-        argv = [program] + list(args)
+        argv = list(wrapper) + [program] + list(args)
         if etc_upper is not None:
             work = etc_upper.rstrip("/") + ".work"
             os.makedirs(etc_upper, exist_ok=True)

@@ -134,19 +134,47 @@ TEST(HandleOptions, BadCommandLinesThrow) {
   }
 }
 
-TEST(HandleOptions, ErrorTextsOfAddresses) {
-  try {
-    Parse({"--ip", "192.168.1.300"});
-    FAIL();
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "Invalid IP format.");
+// What main prints after "Exception: " for a bad command line.
+TEST(HandleOptions, ErrorTexts) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{"--ip", "192.168.1.300"}, "Invalid IP format."},
+      {{"-i", "10.0.0.1/4294967296"}, "stoul argument out of range"},
+      {{"-i", "10.0.0.1/x"}, "invalid stoul argument"},
+      {{"-i", "10.0.0.1", "-s", "/024"}, "Invalid bitmask."},
+      // The time-out is refused by the parser, which names the option as a
+      // 32-bit unsigned value of the table would be named.
+      {{"-t", "abc"}, "the argument ('abc') for option '--timeout' is invalid"},
+      {{"--timeout", "-5"}, "the argument ('-5') for option '--timeout' is invalid"},
+      {{"-t", "2147483648"}, "the argument ('2147483648') for option '--timeout' is invalid"},
+      {{"--timeout=4294967296"}, "the argument ('4294967296') for option '--timeout' is invalid"},
+      {{"-t", "1", "-t", "2"}, "option '--timeout' cannot be specified more than once"},
+      {{"-t"}, "the required argument for option '--timeout' is missing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> storage{"kilnset"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(&s[0]);
+    try {
+      handleOptions(static_cast<int>(argv.size()), argv.data());
+      ADD_FAILURE() << c.text;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
   }
-  try {
-    Parse({"-i", "10.0.0.1/4294967296"});
-    FAIL();
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "stoul argument out of range");
-  }
+}
+
+TEST(HandleOptions, TimeoutTexts) {
+  struct Case {
+    const char* text;
+    uint32_t value;
+  };
+  for (const Case& c : std::vector<Case>{{"0", 0}, {"-0", 0}, {"+5", 5}, {"0200", 200}, {"2147483647", 2147483647u}})
+    EXPECT_EQ(Parse({"-t", c.text}).timeout, c.value) << c.text;
 }
 
 TEST(HandleOptions, HelpEndsTheProcessWithZero) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -372,6 +373,9 @@ TEST_F(OrvaneDeviceTest, AnswersFromAnotherPeerAreIgnored) {
   to.sin_port = htons(localPort);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::sendto(s, forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 12);
+  // A datagram larger than the receive area, from that other peer too.
+  const std::vector<uint8_t> oversized(5000, 0x5A);
+  ASSERT_EQ(::sendto(s, oversized.data(), oversized.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5000);
   ::close(s);
 
   uint32_t value = 0;

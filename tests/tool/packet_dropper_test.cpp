@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,10 +52,13 @@ TEST(PacketDropperTest, ReadsRulesWithDefaultsCountsAndComments) {
     {},
     {"Description": "d", "BlockID_Mask": 255, "BlockID_Count": 1, "BlockID_Count_WrapEnable": true,
      "PacketID": -3, "PacketID_Mask": 18446744073709551615, "PacketID_Count": 0,
-     "PacketID_Count_WrapEnable": false, "Label": "first", "Label": "last"}
+     "PacketID_Count_WrapEnable": false, "Label": "first", "Label": "last"},
+    {"BlockID_Count": 9223372036854775807, "PacketID_Count": -1, "BlockID": 1, "BlockID": 2,
+     "PacketID_Count": 4, "PacketID_Count": 0},
+    {"comment": {"Label": 5, "note": [{"BlockID": "x"}], "BlockID": 9}, "Label": "outer"}
   ])");
   OrvanePacketDropper dropper(file);
-  ASSERT_EQ(dropper.rules.size(), 3u);
+  ASSERT_EQ(dropper.rules.size(), 5u);
   const PacketDropperRule& a = dropper.rules[0];
   EXPECT_EQ(a.label, "drop five");
   EXPECT_EQ(a.description, "Description");
@@ -81,6 +85,17 @@ TEST(PacketDropperTest, ReadsRulesWithDefaultsCountsAndComments) {
   EXPECT_EQ(c.packetIdCount, 0);
   EXPECT_FALSE(c.packetIdCountWrapEnable);
 
+  const PacketDropperRule& d = dropper.rules[3];
+  EXPECT_EQ(d.blockIdCount, INT64_MIN);  // the largest count wraps, it does not overflow
+  EXPECT_EQ(d.blockIdCounter, INT64_MIN);
+  EXPECT_EQ(d.blockId, 2);
+  EXPECT_EQ(d.packetIdCount, 0);  // the last of three values
+  EXPECT_EQ(d.packetIdCounter, 0);
+
+  const PacketDropperRule& e = dropper.rules[4];  // keys inside a comment's value are not the rule's
+  EXPECT_EQ(e.label, "outer");
+  EXPECT_EQ(e.blockId, 0);
+
   EXPECT_TRUE(OrvanePacketDropper(dir.Write("empty.json", "[]")).rules.empty());
 }
 
@@ -101,6 +116,11 @@ TEST(PacketDropperTest, RefusesBadFiles) {
       {"syntax", R"([{"Label": "x"}, {"BlockID": )", ""},
       {"nothing", "", ""},
       {"newline comment", "[{\"com\\nment\": 1}]", "json parse error"},
+      // A key given twice: each of its values is checked, not only the last.
+      {"earlier duplicate of the wrong type", R"([{"BlockID": "5", "BlockID": 5}])", ""},
+      {"earlier duplicate not a boolean", R"([{"PacketID_Count_WrapEnable": 0, "PacketID_Count_WrapEnable": true}])", ""},
+      {"earlier duplicate an array", R"([{"Label": ["a"], "Label": "b"}])", ""},
+      {"earlier duplicate in the second rule", R"([{}, {"Label": null, "comment": 1, "Label": "x"}])", ""},
   };
   for (const Case& c : cases) {
     const std::string message = ErrorOf(dir.Write(std::string(c.name) + ".json", c.text));

@@ -133,6 +133,8 @@ TEST_F(RpFilterFiles, UnwritableBackupKeepsTheFilterOn) {
   EXPECT_FALSE(Set(0));
   EXPECT_TRUE(Logged(capture, "RpFilter::WriteValue", "Could not open '" + backupFile.string() + "' for writing."));
   EXPECT_EQ(Read(filterFile), "1");
+  // What stood at the backup path before is left where it was.
+  EXPECT_TRUE(fs::is_directory(backupFile));
 }
 
 TEST_F(RpFilterFiles, MissingBackupDirectoryParentKeepsTheFilterOn) {

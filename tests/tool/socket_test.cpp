@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,41 @@ TEST(BerkeleySocket, ConstructionAndRemoteAddress) {
 
   BerkeleySocket withBuffer(nullptr, 3956, 2097152, status);
   EXPECT_EQ(status, StatusSuccess);
+}
+
+int ReceiveBufferOf(int descriptor) {
+  int size = -1;
+  socklen_t length = sizeof size;
+  EXPECT_EQ(getsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+  return size;
+}
+
+// The stack's 2 MiB receive buffer is granted beyond the system's default cap
+// when the process may raise it (the tool runs as root).
+TEST(BerkeleySocket, ReceiveBufferOfTheRequestedSize) {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(probe, 0);
+  const int wanted = 2097152;
+  const bool privileged = setsockopt(probe, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) == 0;
+  const int systemDefault = socket(AF_INET, SOCK_DGRAM, 0);
+  const int defaultSize = ReceiveBufferOf(systemDefault);
+  close(systemDefault);
+  close(probe);
+  if (!privileged) GTEST_SKIP() << "no privilege to raise the receive buffer";
+
+  OrvaneStatus status = 0;
+  BerkeleySocket stackSized(nullptr, 3956, 2097152, status);
+  ASSERT_EQ(status, StatusSuccess);
+  EXPECT_GE(ReceiveBufferOf(stackSized.GetHandle()), 2097152);
+  // The free-port search re-creates the socket and sets the size again.
+  ASSERT_EQ(stackSized.Bind(0, Loopback), StatusSuccess);
+  EXPECT_GE(ReceiveBufferOf(stackSized.GetHandle()), 2097152);
+
+  BerkeleySocket systemSized(nullptr, 3956, 0, status);
+  EXPECT_EQ(ReceiveBufferOf(systemSized.GetHandle()), defaultSize);
+
+  stackSized.Close();
+  EXPECT_EQ(stackSized.SetReceiveBufferSize(2097152), StatusBufferOrIndex);
 }
 
 TEST(BerkeleySocket, TimeoutIsKeptInSecondsAndMicroseconds) {
@@ -136,6 +172,16 @@ TEST(BerkeleySocket, DatagramLargerThanTheBufferIsAnError) {
   length = 2;  // exactly fitting is fine
   ASSERT_EQ(sender.SendTo("ok", 2, Loopback, port), StatusSuccess);
   EXPECT_EQ(receiver.Receive(buffer, length), StatusSuccess);
+
+  // ReceiveFrom reports the error too, and says whose datagram it was.
+  ASSERT_EQ(sender.SendTo(big.data(), static_cast<int>(big.size()), Loopback, port), StatusSuccess);
+  const uint16_t senderPort = sender.GetLocalPort(status);
+  char text[22] = {};
+  uint32_t fromPort = 0;
+  length = sizeof buffer;
+  EXPECT_EQ(receiver.ReceiveFrom(buffer, length, text, sizeof text, fromPort), StatusSocketError);
+  EXPECT_STREQ(text, "127.0.0.1");
+  EXPECT_EQ(fromPort, senderPort);
 }
 
 TEST(BerkeleySocket, ReceiveTimesOut) {

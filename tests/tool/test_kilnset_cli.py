@@ -69,11 +69,11 @@ class CommandLineTest(unittest.TestCase):
             (["A", "10.0.0.5", "255.0.0.0", "extra"],
              "Exception: too many positional options have been specified on the command line"),
             (["-t"], "Exception: the required argument for option '--timeout' is missing"),
-            (["-t", "abc"], "Exception: the argument ('abc') for option 'timeout' is invalid"),
-            (["-t", "-5"], "Exception: the argument ('-5') for option 'timeout' is invalid"),
+            (["-t", "abc"], "Exception: the argument ('abc') for option '--timeout' is invalid"),
+            (["-t", "-5"], "Exception: the argument ('-5') for option '--timeout' is invalid"),
             # Beyond what the socket layer's signed millisecond count holds.
-            (["-t", "2147483648"], "Exception: the argument ('2147483648') for option 'timeout' is invalid"),
-            (["-t", "4294967296"], "Exception: the argument ('4294967296') for option 'timeout' is invalid"),
+            (["-t", "2147483648"], "Exception: the argument ('2147483648') for option '--timeout' is invalid"),
+            (["-t", "4294967296"], "Exception: the argument ('4294967296') for option '--timeout' is invalid"),
             (["--ip", "192.168.1.300"], "Exception: Invalid IP format."),
             (["-i", "10.0.0.1", "-s", "/024"], "Exception: Invalid bitmask."),
             (["-i", "10.0.0.1/4294967296"], "Exception: stoul argument out of range"),
@@ -87,6 +87,14 @@ class CommandLineTest(unittest.TestCase):
     def test_silent_keeps_only_the_exception_line(self):
         result = self.world.run(["--silent", "--ip", "1.2.3"])
         self.assertEqual((result.code, result.stdout), (1, "Exception: Invalid IP format.\n"), result)
+
+    def test_verbose_acts_before_silent(self):
+        # The version line of --verbose is out before --silent removes the
+        # console; the closing message of the run (no camera) is not shown.
+        for args in (["-v", "--silent"], ["--silent", "-v"]):
+            with self.subTest(args=args):
+                result = self.world.run(args + ["-t", "100"])
+                self.assertEqual((result.code, result.stdout), (3, "Version: v1.0.1\n"), result)
 
     def test_largest_timeout_is_accepted(self):
         result = self.world.run(["-t", "2147483647", "-c", "x", "--ip", "bad"])

@@ -10,6 +10,8 @@ IN_MAC, OUT_MAC = "02:00:00:00:03:01", "02:00:00:00:03:02"
 T = ["-t", e2e.DEFAULT_TIMEOUT]
 QUILLON = os.path.join(os.path.dirname(os.path.dirname(e2e.KILNSET)), "lib", "libquillon.so")
 DEVICE_ERROR = 0x8006
+# Without CAP_NET_ADMIN the neighbour table can be read but not changed.
+NO_NET_ADMIN = ["setpriv", "--bounding-set=-net_admin", "--inh-caps=-net_admin"]
 
 
 @e2e.skip_unless_usable
@@ -17,7 +19,7 @@ class ExitCodeTest(unittest.TestCase):
     """Each case: the cameras it needs, the command line, the code, the last console line."""
 
     CASES = [
-        # name, cameras [(which, rules)], args, code, last line
+        # name, cameras [(which, rules)], args, code, last line[, wrapper]
         ("success", [("in", [])], [], 0, ""),
         ("bad address text", [], ["-c", "SIMIN01", "-i", "192.168.1.300"], 1,
          "Exception: Invalid IP format."),
@@ -43,6 +45,8 @@ class ExitCodeTest(unittest.TestCase):
         ("last failure wins", [("in", [{"cmd": "WRITEREG", "addr": e2e.REG_IF_CONFIG,
                                         "status": DEVICE_ERROR}])],
          ["-c", "SIMIN01", "--dhcp", "--persistent"], 8, "Set Persistent IP was not possible."),
+        ("arp entry fails", [("in", [])], ["-c", "SIMIN01", "--arp"], 9, "Set ARP Entry was not possible.",
+         NO_NET_ADMIN),
     ]
 
     def start(self, world, which, rules):
@@ -51,12 +55,14 @@ class ExitCodeTest(unittest.TestCase):
         return world.camera(OUT_MAC, "10.1.1.5/24", "SIMOUT01", rules=rules)
 
     def test_table(self):
-        for name, cameras, args, code, last in self.CASES:
+        for case in self.CASES:
+            name, cameras, args, code, last = case[:5]
+            wrapper = case[5] if len(case) > 5 else ()
             with self.subTest(name):
                 with e2e.World() as world:
                     for which, rules in cameras:
                         self.start(world, which, rules)
-                    result = world.run(args + T)
+                    result = world.run(args + T, wrapper=wrapper)
                     self.assertEqual(result.code, code, result)
                     if last is not None:
                         self.assertEqual(result.lines[-1] if result.lines else "", last, result)

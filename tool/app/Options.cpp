@@ -3,11 +3,13 @@
 #include "ConsoleLog.h"
 #include "LogLibrary.h"
 
+#include <boost/lexical_cast.hpp>
 #include <boost/program_options.hpp>
 
 #include <climits>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 namespace po = boost::program_options;
 
@@ -18,6 +20,24 @@ namespace {
 const char* const Module = "kilnset";
 const char* const Function = "handleOptions";
 
+// The discovery time-out ends up in the socket layer as a signed millisecond
+// count. It is read as an unsigned 32-bit number, which would take "-5" as
+// 4294967291: a negative text and anything above INT_MAX are refused like
+// any other bad value, so that the parser names the option in its message.
+struct DiscoveryTimeout {
+  uint32_t milliseconds = 0;
+};
+
+void validate(boost::any& target, const std::vector<std::string>& values, DiscoveryTimeout*, int) {
+  po::validators::check_first_occurrence(target);
+  const std::string& text = po::validators::get_single_string(values);
+  uint32_t value = 0;
+  if (!boost::conversion::try_lexical_convert(text, value) ||
+      (text.find('-') != std::string::npos && value != 0) || value > static_cast<uint32_t>(INT_MAX))
+    throw po::invalid_option_value(text);
+  target = boost::any(DiscoveryTimeout{value});
+}
+
 po::options_description OptionTable() {
   po::options_description table("Allowed options");
   // clang-format off
@@ -26,7 +46,7 @@ po::options_description OptionTable() {
     ("version", "Show the version information.")
     ("verbose,v", "Show additional information. (e.g. all network adapters with the connected gev devices)")
     ("silent", "Show only fatal errors (overrides verbose)")
-    ("timeout,t", po::value<std::string>(),
+    ("timeout,t", po::value<DiscoveryTimeout>(),
      "Timeout (in ms) to wait for cameras to answer discovery broadcast message.")
     ("all,a", "set an ip address matching the subnet of connected network interface for all detected GEV devices. Additional device specific options will be ignored.")
     ("camera,c", po::value<std::string>(), "set an ip address matching to the subnet of the network interface for the selected device (by serial number or MAC address)")
@@ -47,26 +67,6 @@ std::string TableText(const po::options_description& table) {
   std::ostringstream text;
   text << table;
   return text.str();
-}
-
-// The discovery time-out ends up in the socket layer as a signed millisecond
-// count: only plain decimal numbers up to INT_MAX are taken.
-uint32_t ParseTimeout(const std::string& text) {
-  bool ok = !text.empty() && text.size() <= 10;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (!ok || value > static_cast<uint64_t>(INT_MAX)) {
-    po::invalid_option_value error(text);
-    error.set_option_name("--timeout");
-    throw error;
-  }
-  return static_cast<uint32_t>(value);
 }
 
 uint32_t ClassfulMask(uint32_t ip) {
@@ -117,7 +117,7 @@ Options handleOptions(int argc, char** argv) {
       SetVerboseLog();
     }
     if (vm.count("silent")) DisableConsoleLog();
-    if (vm.count("timeout")) options.timeout = ParseTimeout(vm["timeout"].as<std::string>());
+    if (vm.count("timeout")) options.timeout = vm["timeout"].as<DiscoveryTimeout>().milliseconds;
     if (vm.count("all")) {
       options.all = true;
       options.show = false;

@@ -64,8 +64,13 @@ bool RpFilter::Disable() {
   const std::string current = ReadValue(filterPath);
   // Switch the filter off only once its value is safely saved.
   if (current.empty()) return false;
+  // Something at the backup path that could not be read (no file, or an
+  // entry that is no readable file) is not ours to remove.
+  const bool existed = boost::filesystem::exists(boost::filesystem::symlink_status(backupPath, ec));
   if (!WriteValue(backupPath, current)) {
-    std::remove(backupPath.c_str());  // an empty or partial backup would mislead a later restore
+    // A backup this call created but could not complete would mislead a
+    // later restore.
+    if (!existed) std::remove(backupPath.c_str());
     return false;
   }
   // When this write fails the backup stays: the filter file may have lost

@@ -174,11 +174,13 @@ OrvaneStatus BerkeleySocket::ReceiveFrom(void* buffer, int& length, char* text, 
                                          uint32_t& fromPort) {
   sockaddr_in from{};
   const OrvaneStatus status = ReceiveDatagram(buffer, length, &from);
-  if (status != StatusSuccess) return status;
+  // The sender is also given for a datagram too large for the buffer (an
+  // error all the same), so that the caller can tell whose it was.
+  if (status != StatusSuccess && from.sin_family != AF_INET) return status;
   if (text != nullptr && textSize > 0 && ::inet_ntop(AF_INET, &from.sin_addr, text, textSize) == nullptr)
     text[0] = '\0';
   fromPort = ntohs(from.sin_port);
-  return StatusSuccess;
+  return status;
 }
 
 OrvaneStatus BerkeleySocket::Receive(void* buffer, int& length) {
@@ -252,11 +254,19 @@ OrvaneStatus BerkeleySocket::SetReuseAddress(bool shared) {
   return StatusSuccess;
 }
 
-OrvaneStatus BerkeleySocket::SetReceiveBufferSize(uint32_t bytes) {
-  if (bytes > static_cast<uint32_t>(INT_MAX)) return StatusBufferOrIndex;
+bool BerkeleySocket::SetSocketReceiveBuffer(int descriptor, uint32_t bytes) {
+  if (bytes > static_cast<uint32_t>(INT_MAX)) return false;
   const int value = static_cast<int>(bytes);
-  if (::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) return StatusBufferOrIndex;
-  return StatusSuccess;
+  // SO_RCVBUF is silently capped at net.core.rmem_max (about 200 KiB by
+  // default); a privileged process (the tool normally runs as root) gets the
+  // size it asks for with SO_RCVBUFFORCE. Without the privilege the capped
+  // size is what the system grants.
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) == 0) return true;
+  return ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) == 0;
+}
+
+OrvaneStatus BerkeleySocket::SetReceiveBufferSize(uint32_t bytes) {
+  return SetSocketReceiveBuffer(handle, bytes) ? StatusSuccess : StatusBufferOrIndex;
 }
 
 OrvaneStatus BerkeleySocket::BindExact(uint16_t bindPort, uint32_t ip) {

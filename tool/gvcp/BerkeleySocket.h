@@ -29,7 +29,8 @@ public:
   virtual OrvaneStatus SendTo(const void* bytes, int length, uint32_t ip, uint16_t port);
   virtual OrvaneStatus SendBroadcast(uint32_t ip, const void* bytes, int length);
   // text receives the sender's dotted address (at most textSize bytes with
-  // the NUL), port its port in host order.
+  // the NUL), port its port in host order; for a datagram larger than the
+  // buffer (StatusSocketError) they are set too.
   virtual OrvaneStatus ReceiveFrom(void* buffer, int& length, char* text, uint32_t textSize,
                                    uint32_t& port);
   virtual OrvaneStatus Receive(void* buffer, int& length);
@@ -49,6 +50,10 @@ public:
   virtual OrvaneStatus SetReuseAddress(bool shared);
   virtual OrvaneStatus SetReceiveBufferSize(uint32_t bytes);
   virtual OrvaneStatus BindExact(uint16_t port, uint32_t ip);
+
+  // Sets the receive buffer of a descriptor to bytes (beyond the system's
+  // cap where the process may); false when refused.
+  static bool SetSocketReceiveBuffer(int descriptor, uint32_t bytes);
 
   // The native descriptor (-1 when closed).
   int GetHandle() const { return handle; }

@@ -145,7 +145,12 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
       char sender[SenderTextSize + 1] = {};
       uint32_t senderPort = 0;
       received = controlSocket->ReceiveFrom(buffer, length, sender, SenderTextSize, senderPort);
-      if (received != StatusSuccess) break;
+      if (received != StatusSuccess) {
+        // A datagram too large for the buffer is a receive error when the
+        // device sent it; from any other peer it is dropped like the rest.
+        if (received == StatusSocketError && sender[0] != '\0' && !FromDevice(sender, senderPort)) continue;
+        break;
+      }
       if (length < 8 || !FromDevice(sender, senderPort)) continue;
 
       const uint16_t ackId = ReadU16(buffer + 6);

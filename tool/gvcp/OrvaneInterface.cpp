@@ -9,6 +9,7 @@
 #include "os/AdapterSocket.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -183,13 +184,13 @@ OrvaneDevice* OrvaneInterface::MakeDevice(const uint8_t* datagram, int length, c
   return device;
 }
 
-void OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
+bool OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
                                          uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
                                          bool fromDiscover) {
   OrvaneDiscoveryAcknowledge acknowledge(datagram, length);
-  if (acknowledge.status != StatusSuccess) return;
+  if (acknowledge.status != StatusSuccess) return false;
   for (OrvaneDevice* known : devices)
-    if (known->Matches(acknowledge, sender)) return;
+    if (known->Matches(acknowledge, sender)) return true;
   uint32_t senderIp = 0;
   Orvkit::IpFromString(sender, senderIp);
   const uint32_t deviceMask = ReadU32(datagram + AckSubnetOffset);
@@ -201,6 +202,7 @@ void OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, co
   if (fromDiscover) device->connected = true;
   devices.reserve(devices.size() + 1);
   devices.push_back(device.release());
+  return true;
 }
 
 OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneDevice*>& devices,
@@ -216,14 +218,27 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
     Drain(socket);
     if (socket.SendBroadcast(destination, packet, static_cast<int>(size)) != StatusSuccess)
       return StatusSuccess;
-    socket.SetTimeout(static_cast<int>(std::max<uint32_t>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF), 20)));
+    // Receiving ends once the wait passes without a discovery answer. Only
+    // an answer starts the wait afresh: datagrams that are no discovery
+    // acknowledge are dropped without lengthening it, so that a stream of
+    // them cannot hold the discovery without end.
+    const int waitMs = static_cast<int>(std::max<uint32_t>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF), 20));
+    double deadline = GetTickMs() + waitMs;
+    socket.SetTimeout(waitMs);
     for (;;) {
       uint8_t buffer[DiscoveryBufferSize];
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
       int length = DiscoveryBufferSize;
       if (socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess) break;
-      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true);
+      if (HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true)) {
+        deadline = GetTickMs() + waitMs;
+        socket.SetTimeout(waitMs);
+        continue;
+      }
+      const double left = std::ceil(deadline - GetTickMs());
+      if (left <= 0) break;
+      socket.SetTimeout(static_cast<int>(left));
     }
   } catch (...) {
     return StatusException;

@@ -73,7 +73,9 @@ private:
   OrvaneDevice* MakeDevice(const uint8_t* datagram, int length, const char* sender,
                            uint32_t senderPort, const OrvaneAddressEntry& entry, uint16_t port,
                            OrvaneStatus* status);
-  void HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
+  // True when the datagram is a discovery acknowledge (a new device is
+  // appended unless the list holds it already).
+  bool HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
                           uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
                           bool fromDiscover);
   OrvaneStatus PollEntry(uint32_t addressIndex, OrvaneAddressEntry*& entry);

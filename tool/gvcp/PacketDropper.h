@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PacketDropperRule {
@@ -29,10 +30,17 @@ public:
   explicit OrvanePacketDropper(const std::string& path);
   virtual ~OrvanePacketDropper() = default;
 
+  // The members of one rule object in file order, a key given twice
+  // included twice.
+  using Members = std::vector<std::pair<std::string, nlohmann::ordered_json>>;
+
   // One rule from one JSON object; throws std::runtime_error
   // "json parse error in OrvanePacketDropper::readAddress()" on a key that
   // is not allowed.
   static PacketDropperRule readAddress(const nlohmann::ordered_json& object);
+  // The same from the members as read: every member is checked, also one
+  // whose key comes again later (the last value is kept).
+  static PacketDropperRule readAddress(const Members& members);
 
   std::vector<PacketDropperRule> rules;
 };

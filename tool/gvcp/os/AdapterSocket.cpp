@@ -34,10 +34,7 @@ void AdapterSocket::OpenBroadcastListener(uint16_t localPort) {
   if (fd < 0) return;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (receiveBufferSize != 0) {
-    int size = static_cast<int>(receiveBufferSize);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
+  if (receiveBufferSize != 0) SetSocketReceiveBuffer(fd, receiveBufferSize);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(localPort);
@@ -89,11 +86,11 @@ OrvaneStatus AdapterSocket::ReceiveFrom(void* buffer, int& length, char* text, u
   if (broadcastHandle < 0) return BerkeleySocket::ReceiveFrom(buffer, length, text, textSize, fromPort);
   sockaddr_in from{};
   const OrvaneStatus status = ReceiveEither(buffer, length, from);
-  if (status != StatusSuccess) return status;
+  if (status != StatusSuccess && from.sin_family != AF_INET) return status;
   if (text != nullptr && textSize > 0 && ::inet_ntop(AF_INET, &from.sin_addr, text, textSize) == nullptr)
     text[0] = '\0';
   fromPort = ntohs(from.sin_port);
-  return StatusSuccess;
+  return status;
 }
 
 OrvaneStatus AdapterSocket::Receive(void* buffer, int& length) {
