@@ -1,0 +1,40 @@
+// The same camera operations wrapped by SWIG 4.1 with its default options,
+// for the frame benchmark only (bench/frame_calls.py).
+%module pelkar_stock
+%{
+#include "pelkar/CamBase.h"
+%}
+%include <stdint.i>
+
+// The library's string class as SWIG's own char-pointer conversion would
+// give it (SWIG has no typemap for it of its own).
+%typemap(in) Pelkar::PelkString const & (char *buf = 0, int alloc = 0, Pelkar::PelkString temp) {
+  int res = SWIG_AsCharPtrAndSize($input, &buf, NULL, &alloc);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "$type", $symname, $argnum);
+  }
+  temp = Pelkar::PelkString(buf);
+  $1 = &temp;
+}
+%typemap(freearg) Pelkar::PelkString const & {
+  if (alloc$argnum == SWIG_NEWOBJ) delete[] buf$argnum;
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) Pelkar::PelkString const & {
+  $1 = SWIG_IsOK(SWIG_AsCharPtrAndSize($input, 0, NULL, 0));
+}
+%fragment("SWIG_AsCharPtrAndSize");
+
+namespace Pelkar {
+class PelkString;
+class CamBase {
+public:
+    CamBase();
+    virtual ~CamBase();
+    virtual bool IsConnected() const;
+    virtual bool HasFeature(PelkString const &name) const;
+    virtual CamBase &SetSynchronFeatureMode(bool mode);
+    %extend {
+        CamBase &SetSynchronFeatureMode() { return $self->SetSynchronFeatureMode(true); }
+    }
+};
+}

@@ -1,0 +1,221 @@
+// The camera classes CamBase and Cam. One section per area; each area adds
+// its operations in its own section only. Operations whose library result
+// is the camera (CamBase &, Cam &) return the caller's own object (see
+// frame/frame.i). A shorter form with a fixed value for an omitted trailing
+// argument is an %extend method declared right after the full form.
+%{
+#include "pelkar/CamBase.h"
+%}
+
+namespace Pelkar {
+
+class Feature;
+class FeatureList;
+class FeatureStack;
+class FeatureAccess;
+class Image;
+class BufferBase;
+class PelkImageCallback;
+class PelkEventCallback;
+
+%rename(_f) Cam::f;
+
+class CamBase {
+public:
+    // ---- camera object, connection and streaming ----
+    CamBase();
+    CamBase(CamBase const &other);
+    virtual ~CamBase();
+    virtual CamBase &Connect(PelkString const &name);
+    %extend {
+        CamBase &Connect() { return $self->Connect(Pelkar::PelkString("")); }
+    }
+    virtual CamBase &Disconnect();
+    virtual bool IsConnected() const;
+    virtual CamBase &StartStreaming();
+    virtual CamBase &StopStreaming();
+    virtual bool IsStreaming() const;
+    virtual bool IsOnline() const;
+    virtual uint64_t GetOfflineCount() const;
+    virtual CamInfo GetInfo() const;
+    static PelkString GetLibraryVersion();
+
+    // ---- features by name, chunks and events, event callbacks, plug-and-play events ----
+    virtual Feature &GetFeature(PelkString const &name) const;
+    virtual bool HasFeature(PelkString const &name) const;
+    virtual bool IsReadable(PelkString const &name) const;
+    virtual bool IsWritable(PelkString const &name) const;
+    // SetFeature: tried as int32_t, int64_t, double, string, bool; listed in this order.
+    virtual CamBase &SetFeature(PelkString const &name, int64_t value);
+    virtual CamBase &SetFeature(PelkString const &name, int32_t value);
+    virtual CamBase &SetFeature(PelkString const &name, double value);
+    virtual CamBase &SetFeature(PelkString const &name, PelkString const &value);
+    virtual CamBase &SetFeature(PelkString const &name, bool value);
+    virtual CamBase &Execute(PelkString const &name);
+    virtual FeatureList &GetFeatureList();
+    virtual FeatureList &GetRuntimeInfoList();
+    virtual CamBase &WriteFeatureStack(FeatureStack const &stack);
+    virtual CamBase &SetSynchronFeatureMode(bool mode);
+    %extend {
+        CamBase &SetSynchronFeatureMode() { return $self->SetSynchronFeatureMode(true); }
+    }
+    virtual bool GetSynchronFeatureMode();
+    virtual CamBase &SetAdjustFeatureValueMode(bool mode);
+    %extend {
+        CamBase &SetAdjustFeatureValueMode() { return $self->SetAdjustFeatureValueMode(true); }
+    }
+    virtual bool GetAdjustFeatureValueMode();
+    virtual PelkStringList const &GetAvailableChunks();
+    virtual CamBase &EnableChunk(PelkString const &name);
+    %extend {
+        CamBase &EnableChunk() { return $self->EnableChunk(Pelkar::PelkString("")); }
+    }
+    virtual CamBase &DisableChunk(PelkString const &name);
+    %extend {
+        CamBase &DisableChunk() { return $self->DisableChunk(Pelkar::PelkString("")); }
+    }
+    virtual PelkStringList const &GetAvailableEvents();
+    virtual PelkStringList const &GetEnabledEvents();
+    virtual CamBase &EnableEvent(PelkString const &name, uint32_t value);
+    %extend {
+        CamBase &EnableEvent(PelkString const &name) { return $self->EnableEvent(name, 1000); }
+    }
+    virtual CamBase &DisableEvent(PelkString const &name);
+    virtual PelkEvent GetEvent(PelkString const &name, uint32_t timeout);
+    %extend {
+        Pelkar::PelkEvent GetEvent(PelkString const &name) { return $self->GetEvent(name, 400); }
+        Pelkar::PelkEvent GetEvent() { return $self->GetEvent(Pelkar::PelkString(""), 400); }
+    }
+    virtual CamBase &ClearEvents(PelkString const &name);
+    %extend {
+        CamBase &ClearEvents() { return $self->ClearEvents(Pelkar::PelkString("")); }
+    }
+    virtual CamBase &EnableEventCallback(PelkEventCallback const &callback, PelkString const &name);
+    %extend {
+        CamBase &EnableEventCallback(PelkEventCallback const &callback) {
+            return $self->EnableEventCallback(callback, Pelkar::PelkString(""));
+        }
+    }
+    virtual CamBase &DisableEventCallback(PelkString const &name);
+    %extend {
+        CamBase &DisableEventCallback() { return $self->DisableEventCallback(Pelkar::PelkString("")); }
+    }
+    virtual PelkEvent GetPnPEvent(uint32_t timeout);
+    %extend {
+        Pelkar::PelkEvent GetPnPEvent() { return $self->GetPnPEvent(400); }
+    }
+    virtual CamBase &ClearPnPEvents();
+    virtual CamBase &EnablePnPEventCallback(PelkEventCallback const &callback);
+    virtual CamBase &DisablePnPEventCallback();
+
+    // ---- acquisition and user buffers ----
+    virtual Image GetImage(uint32_t timeout);
+    %extend {
+        Image GetImage() { return $self->GetImage(400); }
+    }
+    virtual CamBase &ClearImages();
+    virtual CamBase &EnableImageCallback(PelkImageCallback const &callback);
+    virtual CamBase &DisableImageCallback();
+    virtual CamBase &SetUserBufferMode(bool mode);
+    %extend {
+        CamBase &SetUserBufferMode() { return $self->SetUserBufferMode(true); }
+    }
+    virtual bool GetUserBufferMode();
+    virtual CamBase &AddUserBuffer(BufferBase *buffer);
+    virtual CamBase &RevokeUserBuffer(BufferBase *buffer);
+    virtual CamBase &SetImageBufferCount(size_t count);
+    %extend {
+        CamBase &SetImageBufferCount() { return $self->SetImageBufferCount(10); }
+    }
+    virtual size_t GetImageBufferCount();
+    virtual CamBase &SetImageBufferCycleCount(size_t count);
+    %extend {
+        CamBase &SetImageBufferCycleCount() { return $self->SetImageBufferCycleCount(1); }
+    }
+    virtual size_t GetImageBufferCycleCount();
+};
+
+class Cam : public CamBase {
+public:
+    // ---- camera object, connection and streaming ----
+    Cam();
+    Cam(Cam const &other);
+    virtual ~Cam();
+    virtual Cam &Connect(PelkString const &name);
+    %extend {
+        Cam &Connect() { return $self->Connect(Pelkar::PelkString("")); }
+    }
+    virtual Cam &Disconnect();
+    virtual Cam &StartStreaming();
+    virtual Cam &StopStreaming();
+    virtual FeatureAccess &f() const;
+
+    // ---- features by name, chunks and events, event callbacks, plug-and-play events ----
+    // SetFeature: tried as int32_t, int64_t, double, string, bool; listed in this order.
+    virtual Cam &SetFeature(PelkString const &name, int64_t value);
+    virtual Cam &SetFeature(PelkString const &name, int32_t value);
+    virtual Cam &SetFeature(PelkString const &name, double value);
+    virtual Cam &SetFeature(PelkString const &name, PelkString const &value);
+    virtual Cam &SetFeature(PelkString const &name, bool value);
+    virtual Cam &Execute(PelkString const &name);
+    virtual Cam &WriteFeatureStack(FeatureStack const &stack);
+    virtual Cam &SetSynchronFeatureMode(bool mode);
+    %extend {
+        Cam &SetSynchronFeatureMode() { return $self->SetSynchronFeatureMode(true); }
+    }
+    virtual Cam &SetAdjustFeatureValueMode(bool mode);
+    %extend {
+        Cam &SetAdjustFeatureValueMode() { return $self->SetAdjustFeatureValueMode(true); }
+    }
+    virtual Cam &EnableChunk(PelkString const &name);
+    %extend {
+        Cam &EnableChunk() { return $self->EnableChunk(Pelkar::PelkString("")); }
+    }
+    virtual Cam &DisableChunk(PelkString const &name);
+    %extend {
+        Cam &DisableChunk() { return $self->DisableChunk(Pelkar::PelkString("")); }
+    }
+    virtual Cam &EnableEvent(PelkString const &name, uint32_t value);
+    %extend {
+        Cam &EnableEvent(PelkString const &name) { return $self->EnableEvent(name, 1000); }
+    }
+    virtual Cam &DisableEvent(PelkString const &name);
+    virtual Cam &ClearEvents(PelkString const &name);
+    %extend {
+        Cam &ClearEvents() { return $self->ClearEvents(Pelkar::PelkString("")); }
+    }
+    virtual Cam &EnableEventCallback(PelkEventCallback const &callback, PelkString const &name);
+    %extend {
+        Cam &EnableEventCallback(PelkEventCallback const &callback) {
+            return $self->EnableEventCallback(callback, Pelkar::PelkString(""));
+        }
+    }
+    virtual Cam &DisableEventCallback(PelkString const &name);
+    %extend {
+        Cam &DisableEventCallback() { return $self->DisableEventCallback(Pelkar::PelkString("")); }
+    }
+    virtual Cam &ClearPnPEvents();
+    virtual Cam &EnablePnPEventCallback(PelkEventCallback const &callback);
+    virtual Cam &DisablePnPEventCallback();
+
+    // ---- acquisition and user buffers ----
+    virtual Cam &ClearImages();
+    virtual Cam &EnableImageCallback(PelkImageCallback const &callback);
+    virtual Cam &DisableImageCallback();
+    virtual Cam &SetUserBufferMode(bool mode);
+    %extend {
+        Cam &SetUserBufferMode() { return $self->SetUserBufferMode(true); }
+    }
+    virtual Cam &AddUserBuffer(BufferBase *buffer);
+    virtual Cam &RevokeUserBuffer(BufferBase *buffer);
+    virtual Cam &SetImageBufferCount(size_t count);
+    %extend {
+        Cam &SetImageBufferCount() { return $self->SetImageBufferCount(10); }
+    }
+    virtual Cam &SetImageBufferCycleCount(size_t count);
+    %extend {
+        Cam &SetImageBufferCycleCount() { return $self->SetImageBufferCycleCount(1); }
+    }
+};
+
+}  // namespace Pelkar

@@ -1,0 +1,25 @@
+// The enumeration-feature classes C<Name>: one family definition, instanced
+// once per enumeration feature from the generated list (enumeration_list.i,
+// made from enums.txt). Each instance declares the enumeration Pelkar::<Name>
+// (its enumerators become the constants <Name>_<Enumerator>) and the class
+// C<Name> with its five functions: new_C<Name> (name form, then copy form),
+// delete_C<Name>, C<Name>_Set, C<Name>_Get, C<Name>_swigregister.
+%define PELKAR_ENUMERATION_FEATURE(Name, ...)
+namespace Pelkar {
+enum class Name { __VA_ARGS__ };
+class C##Name : public EnumerationFeature {
+public:
+    C##Name(CamBase *camera, PelkString const &name);
+    C##Name(C##Name const &other);
+    virtual ~C##Name();
+    C##Name &Set(Name value);
+    Name Get() const;
+};
+}
+%enddef
+
+%{
+#include "pelkar/EnumerationFeatures.h"
+%}
+
+%include "enumeration_list.i"

@@ -1,0 +1,341 @@
+// Generic features: the untyped accessor Feature, the typed accessors
+// BaseFeature ... RegisterFeature, feature lists with their positions, and
+// the module's own walk over a list (Iterator, StopIterator).
+//
+// Functions stand in the method table in declaration order, so the order of
+// the declarations below (constructors, destructor, operations, then the
+// registration function that SWIG adds at the end of a class) is the order
+// the module promises; do not reorder.
+%{
+#include "pelkar/Feature.h"
+%}
+
+// ---------------------------------------------------------------------------
+// Register transfers: a contiguous buffer (writable to read a register,
+// readable to write one) and a length, which must not exceed the buffer.
+// The view is held across the library call and released on every path.
+// ---------------------------------------------------------------------------
+%typemap(in, noblock=1) void *REGISTER_OUT (Py_buffer *view = 0, Py_buffer viewstore) {
+  if (PyObject_GetBuffer($input, &viewstore, PyBUF_SIMPLE | PyBUF_WRITABLE) != 0) {
+    PyErr_Clear();
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum"" must support BufferInterface");
+  }
+  view = &viewstore;
+  $1 = view->buf;
+}
+%typemap(in, noblock=1) void *REGISTER_IN (Py_buffer *view = 0, Py_buffer viewstore) {
+  if (PyObject_GetBuffer($input, &viewstore, PyBUF_SIMPLE) != 0) {
+    PyErr_Clear();
+    SWIG_exception_fail(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum"" must support BufferInterface");
+  }
+  view = &viewstore;
+  $1 = view->buf;
+}
+%typemap(freearg, noblock=1) void *REGISTER_OUT, void *REGISTER_IN {
+  if (view$argnum) PyBuffer_Release(view$argnum);
+}
+// The length follows its buffer (argument 2): the library reads or writes
+// exactly that many bytes, so a length beyond the buffer is refused here.
+%typemap(check, noblock=1) uint64_t REGISTER_LENGTH {
+  if (view2 && $1 > (uint64_t)view2->len) {
+    PyErr_Format(PyExc_ValueError,
+                 "in method '" "$symname" "', argument " "$argnum" ": length %llu exceeds the buffer of %lld bytes",
+                 (unsigned long long)$1, (long long)view2->len);
+    SWIG_fail;
+  }
+}
+%apply uint64_t { uint64_t REGISTER_LENGTH };
+
+// ---------------------------------------------------------------------------
+// PelkString taken by value (the key of FeatureList___getitem__): the same
+// rules as PelkString const &, into the wrapper's own string.
+// ---------------------------------------------------------------------------
+%typemap(in, noblock=1) Pelkar::PelkString (Pelkar::PelkString *temp = 0) {
+  temp = pelkar_frame::string_from_python($input);
+  if (!temp) SWIG_fail;
+  try {
+    $1 = *temp;
+  } catch (...) {
+    delete temp;
+    temp = 0;
+    pelkar_frame::translate_library_exception();
+    SWIG_fail;
+  }
+  delete temp;
+  temp = 0;
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) Pelkar::PelkString = Pelkar::PelkString const &;
+
+// The module's own walk over a list (unless pelkar.i included it earlier).
+%include "features/iterators.i"
+
+namespace Pelkar {
+
+class CamBase;
+class FeatureList;
+
+// ---------------------------------------------------------------------------
+// Feature
+// ---------------------------------------------------------------------------
+%apply void *REGISTER_OUT { void *register_out };
+%apply void *REGISTER_IN { void *register_in };
+
+class Feature {
+public:
+    Feature();
+    Feature(Feature const &other);
+    virtual ~Feature();
+
+    virtual PelkString GetInterface() const;
+    virtual PelkString GetToolTip() const;
+    virtual PelkString GetDescription() const;
+    virtual PelkString GetName() const;
+    virtual PelkString GetDisplayName() const;
+    virtual PelkString GetVisibility() const;
+    virtual bool IsReadable() const;
+    virtual bool IsWritable() const;
+    virtual PelkString GetRepresentation() const;
+    virtual PelkString GetUnit() const;
+    virtual bool IsAvailable() const;
+    virtual FeatureList const &GetEnumValueList() const;
+    virtual int64_t GetInt() const;
+    virtual Feature &SetInt(int64_t value);
+    virtual int64_t GetIntMin() const;
+    virtual int64_t GetIntMax() const;
+    virtual int64_t GetIntInc() const;
+    virtual double GetDouble() const;
+    virtual Feature &SetDouble(double value);
+    virtual double GetDoubleMin() const;
+    virtual double GetDoubleMax() const;
+    virtual double GetDoubleInc() const;
+    virtual uint64_t GetDoublePrecision() const;
+    virtual int64_t GetMaxStringLength() const;
+    virtual PelkString GetString() const;
+    virtual Feature &SetString(PelkString const &value);
+    virtual Feature &Execute();
+    virtual bool IsDone() const;
+    virtual bool GetBool() const;
+    virtual Feature &SetBool(bool value);
+    virtual bool IsSelector() const;
+    virtual FeatureList &GetSelectedFeatureList() const;
+    virtual uint64_t GetRegisterLength() const;
+    virtual uint64_t GetRegisterAddress() const;
+    virtual Feature &GetRegister(void *register_out, uint64_t REGISTER_LENGTH);
+    virtual Feature &SetRegister(void *register_in, uint64_t REGISTER_LENGTH);
+};
+
+// ---------------------------------------------------------------------------
+// Typed accessors
+// ---------------------------------------------------------------------------
+class BaseFeature {
+public:
+    BaseFeature(CamBase *camera, PelkString const &name);
+    BaseFeature(BaseFeature const &other);
+    virtual ~BaseFeature();
+
+    virtual PelkString GetInterface() const;
+    virtual PelkString GetToolTip() const;
+    virtual PelkString GetDescription() const;
+    virtual PelkString GetName() const;
+    virtual PelkString GetDisplayName() const;
+    virtual PelkString GetVisibility() const;
+    virtual bool IsReadable() const;
+    virtual bool IsWritable() const;
+    virtual bool IsAvailable() const;
+};
+
+class DoubleFeature : public BaseFeature {
+public:
+    DoubleFeature(CamBase *camera, PelkString const &name);
+    DoubleFeature(DoubleFeature const &other);
+    virtual ~DoubleFeature();
+
+    virtual double Get() const;
+    virtual DoubleFeature &Set(double value);
+    virtual double GetMin() const;
+    virtual double GetMax() const;
+    virtual double GetInc() const;
+    virtual uint64_t GetPrecision() const;
+    virtual PelkString GetString() const;
+    virtual PelkString GetUnit() const;
+    virtual PelkString GetRepresentation() const;
+};
+
+class IntegerFeature : public BaseFeature {
+public:
+    IntegerFeature(CamBase *camera, PelkString const &name);
+    IntegerFeature(IntegerFeature const &other);
+    virtual ~IntegerFeature();
+
+    virtual int64_t Get() const;
+    virtual IntegerFeature &Set(int64_t value);
+    virtual int64_t GetMin() const;
+    virtual int64_t GetMax() const;
+    virtual int64_t GetInc() const;
+    virtual PelkString GetString() const;
+    virtual PelkString GetUnit() const;
+    virtual PelkString GetRepresentation() const;
+    virtual bool IsSelector() const;
+    virtual FeatureList &GetSelectedFeatureList() const;
+};
+
+class StringFeature : public BaseFeature {
+public:
+    StringFeature(CamBase *camera, PelkString const &name);
+    StringFeature(StringFeature const &other);
+    virtual ~StringFeature();
+
+    virtual int64_t GetMaxStringLength() const;
+    virtual PelkString GetString() const;
+    virtual StringFeature &SetString(PelkString const &value);
+};
+
+class BoolFeature : public BaseFeature {
+public:
+    BoolFeature(CamBase *camera, PelkString const &name);
+    BoolFeature(BoolFeature const &other);
+    virtual ~BoolFeature();
+
+    virtual bool Get() const;
+    virtual BoolFeature &Set(bool value);
+    virtual PelkString GetString() const;
+};
+
+class CommandFeature : public BaseFeature {
+public:
+    CommandFeature(CamBase *camera, PelkString const &name);
+    CommandFeature(CommandFeature const &other);
+    virtual ~CommandFeature();
+
+    virtual CommandFeature &Execute();
+    virtual bool IsDone() const;
+    virtual PelkString GetString() const;
+};
+
+class EnumerationFeature : public BaseFeature {
+public:
+    EnumerationFeature(CamBase *camera, PelkString const &name);
+    EnumerationFeature(EnumerationFeature const &other);
+    virtual ~EnumerationFeature();
+
+    virtual FeatureList const &GetEnumValueList() const;
+    virtual int64_t GetInt() const;
+    virtual EnumerationFeature &SetInt(int64_t value);
+    virtual PelkString GetString() const;
+    virtual EnumerationFeature &SetString(PelkString const &value);
+    virtual bool IsSelector() const;
+    virtual FeatureList &GetSelectedFeatureList() const;
+};
+
+class RegisterFeature : public BaseFeature {
+public:
+    RegisterFeature(CamBase *camera, PelkString const &name);
+    RegisterFeature(RegisterFeature const &other);
+    virtual ~RegisterFeature();
+
+    virtual uint64_t GetRegisterLength() const;
+    virtual uint64_t GetRegisterAddress() const;
+    virtual RegisterFeature &GetRegister(void *register_out, uint64_t REGISTER_LENGTH);
+    virtual RegisterFeature &SetRegister(void *register_in, uint64_t REGISTER_LENGTH);
+};
+
+// ---------------------------------------------------------------------------
+// Feature lists and positions
+// ---------------------------------------------------------------------------
+class FeatureListIterator;
+
+class FeatureList {
+public:
+    typedef FeatureListIterator iterator;
+
+    FeatureList();
+    FeatureList(FeatureList const &other);
+    virtual ~FeatureList();
+
+    virtual bool HasFeature(PelkString const &name) const;
+    virtual bool IsReadable(PelkString const &name) const;
+    virtual bool IsWritable(PelkString const &name) const;
+    virtual size_t GetSize() const;
+    virtual FeatureListIterator find(PelkString const &name) const;
+    %extend {
+        // A walk over the whole list: its end, then its beginning.
+        Iterator __iter__() {
+            Pelkar::FeatureList::iterator last = $self->end();
+            Pelkar::FeatureList::iterator first = $self->begin();
+            return Iterator(first, last);
+        }
+        Pelkar::Feature &__getitem__(Pelkar::PelkString name) { return (*$self)[name]; }
+    }
+};
+
+%rename(__eq__) FeatureListIterator::operator==;
+%rename(__ne__) FeatureListIterator::operator!=;
+%rename(__ref__) FeatureListIterator::operator*;
+%pythonmaybecall FeatureListIterator::operator==;
+%pythonmaybecall FeatureListIterator::operator!=;
+%nopythonmaybecall FeatureListIterator::operator*;
+
+// The comparisons answer NotImplemented when no case fits the call (the
+// dispatcher), while the chosen case reports its own errors: its conversions
+// and the translation of library exceptions return at once instead of
+// taking the case's failure exit, which would turn them into NotImplemented.
+%typemap(in, noblock=1) Pelkar::FeatureListIterator *COMPARING (void *argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  if (!SWIG_IsOK(res) || !argp) {
+    SWIG_Error(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum"" of type '" "$type""'");
+    return NULL;
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+%typemap(in, noblock=1) Pelkar::FeatureListIterator const &COMPARED (void *argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor, 0);
+  if (!SWIG_IsOK(res)) {
+    SWIG_Error(SWIG_TypeError, "in method '" "$symname" "', argument " "$argnum"" of type '" "$type""'");
+    return NULL;
+  }
+  if (!argp) {
+    SWIG_Error(SWIG_ValueError, "invalid null reference " "in method '" "$symname" "', argument " "$argnum"" of type '" "$type""'");
+    return NULL;
+  }
+  $1 = %reinterpret_cast(argp, $ltype);
+}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_POINTER, noblock=1) Pelkar::FeatureListIterator const &COMPARED {
+  {
+    void *vptr = 0;
+    int res = SWIG_ConvertPtr($input, &vptr, $descriptor, 0);
+    $1 = SWIG_CheckState(res);
+  }
+}
+%exception FeatureListIterator::operator== {
+    try {
+        $action
+    } catch (...) {
+        pelkar_frame::translate_library_exception();
+        return NULL;
+    }
+}
+%exception FeatureListIterator::operator!= {
+    try {
+        $action
+    } catch (...) {
+        pelkar_frame::translate_library_exception();
+        return NULL;
+    }
+}
+
+class FeatureListIterator {
+public:
+    FeatureListIterator();
+    FeatureListIterator(FeatureListIterator const &other);
+    virtual ~FeatureListIterator();
+
+    %typemap(in) Pelkar::FeatureListIterator *self = Pelkar::FeatureListIterator *COMPARING;
+    virtual bool operator==(FeatureListIterator const &COMPARED) const;
+    virtual bool operator==(FeatureListIterator const &COMPARED);
+    virtual bool operator!=(FeatureListIterator const &COMPARED) const;
+    virtual bool operator!=(FeatureListIterator const &COMPARED);
+    Feature &operator*() const;
+    virtual PelkString GetName() const;
+};
+
+}  // namespace Pelkar

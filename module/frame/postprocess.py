@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Adjusts the C++ file that SWIG generates for _pelkar.
+
+Each rule rewrites one pattern of SWIG's output and states how often it must
+match; a rule that matches less often than it must fails the build, so a
+change of SWIG's output cannot slip through unnoticed.
+
+usage: postprocess.py <swig output> <adjusted output> [--partial]
+
+--partial: for a module with only part of _pelkar's classes (the tests' peer
+module): rules about particular classes may match nothing.
+"""
+import re
+import sys
+
+
+class Rules:
+    def __init__(self, text):
+        self.text = text
+        self.failures = []
+
+    def sub(self, name, pattern, repl, minimum=1, maximum=None, flags=0, count=0):
+        new, n = re.subn(pattern, repl, self.text, count=count, flags=flags)
+        if n < minimum or (maximum is not None and n > maximum):
+            self.failures.append("%s: %d matches (expected %s%s)" % (
+                name, n, minimum, "" if maximum is None else ".." + str(maximum)))
+        self.text = new
+        return n
+
+
+def unpack_call(m):
+    name, low, high, rest = m.group(1), int(m.group(2)), int(m.group(3)), m.group(4)
+    if low != high:
+        raise SystemExit("postprocess: %s unpacks %d..%d arguments" % (name, low, high))
+    return 'pelkar_frame::unpack(args, "%s:%s", %d%s)' % ("O" * low, name, low, rest)
+
+
+def deleter_table(text):
+    """One entry per delete_<Class> wrapper: the type it deletes."""
+    entries = []
+    for m in re.finditer(r"SWIGINTERN PyObject \*_wrap_(delete_\w+)\(PyObject \*self, PyObject \*args\) \{(.*?)\n\}\n",
+                         text, re.S):
+        t = re.search(r"SWIG_ConvertPtrAndOwn\(obj0, &argp1, (SWIGTYPE_\w+), ", m.group(2))
+        if not t:
+            raise SystemExit("postprocess: %s converts no typed object" % m.group(1))
+        entries.append("    {&%s, _wrap_%s},\n" % (t.group(1), m.group(1)))
+    if not entries:
+        raise SystemExit("postprocess: no delete_ wrappers found")
+    return (
+        "\nnamespace pelkar_frame {\n"
+        "// delete_<Class> of each type, for owning pointer objects whose class\n"
+        "// has no registered destroy function.\n"
+        "struct Deleter { swig_type_info **type; PyCFunction function; };\n"
+        "static Deleter const deleters[] = {\n" + "".join(entries) + "    {0, 0}\n};\n"
+        "PyCFunction deleter_of(swig_type_info *type) {\n"
+        "    for (Deleter const *d = deleters; d->type; ++d)\n"
+        "        if (*d->type == type)\n"
+        "            return d->function;\n"
+        "    return 0;\n"
+        "}\n"
+        "}  // namespace pelkar_frame\n")
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    partial = "--partial" in sys.argv[3:]
+    whole = 0 if partial else 1
+    with open(source) as f:
+        r = Rules(f.read())
+
+    # Arguments are unpacked with the format "O...O:<name>": the tuple's size
+    # is checked directly, and a wrong count gets the interpreter's message.
+    r.sub("unpack", r'PyArg_UnpackTuple\(args, "(\w+)", (\d+), (\d+)((?:, &obj\d+)*)\)', unpack_call)
+
+    # Registration takes a tuple, "O:swigregister".
+    r.sub("swigregister unpack", r'SWIG_Python_UnpackTuple\(args, "swigregister", 1, 1, &obj\)',
+          'pelkar_frame::unpack(args, "O:swigregister", 1, &obj)')
+    r.sub("swigregister flag", r'(\{ "\w+_swigregister", \w+_swigregister, )METH_O(, NULL\})', r"\1METH_VARARGS\2")
+
+    # The table has no <Class>_swiginit entries.
+    r.sub("swiginit entries", r'\n\t \{ "\w+_swiginit", \w+_swiginit, METH_VARARGS, NULL\},', "")
+
+    # SWIG_PyInstanceMethod_New is the first entry of the table.
+    r.sub("instance method entry", r"(static PyMethodDef SwigMethods\[\] = \{\n)",
+          r'\1\t { "SWIG_PyInstanceMethod_New", pelkar_frame::instance_method_new, METH_O, NULL},\n',
+          maximum=1)
+
+    # A failed overload dispatch raises NotImplementedError.
+    r.sub("overload error", r'\n  SWIG_Python_RaiseOrModifyTypeError\("Wrong number or type of arguments for overloaded function',
+          '\n  pelkar_frame::overload_error("Wrong number or type of arguments for overloaded function')
+
+    # Owning pointer objects register their object as made by the module.
+    r.sub("owned objects",
+          r"(SWIGRUNTIME PyObject \*\nSWIG_Python_NewPointerObj\(PyObject \*self, void \*ptr, swig_type_info \*type, int flags\) \{\n"
+          r"(?:.*\n){4}  if \(!ptr\)\n    return SWIG_Py_Void\(\);\n)",
+          r"namespace pelkar_frame { void owned_add(void *object); }\n\1"
+          r"  if (flags & SWIG_POINTER_OWN)\n    pelkar_frame::owned_add(ptr);\n",
+          maximum=1)
+
+    # An owning pointer object that dies marks its object for delete_<Class>;
+    # without a registered destroy function it uses the type's delete_<Class>.
+    r.sub("dying object",
+          r"(SWIGRUNTIME void\nSwigPyObject_dealloc\(PyObject \*v\)\n)",
+          r"namespace pelkar_frame { void *dying_swap(void *object); PyCFunction deleter_of(swig_type_info *type); }\n\1",
+          maximum=1)
+    r.sub("dying object call",
+          r"        if \(tmp\) \{\n          res = SWIG_Python_CallFunctor\(destroy, tmp\);\n",
+          "        if (tmp) {\n          void *saved = pelkar_frame::dying_swap(sobj->ptr);\n"
+          "          res = SWIG_Python_CallFunctor(destroy, tmp);\n"
+          "          pelkar_frame::dying_swap(saved);\n",
+          maximum=1)
+    r.sub("no destroy function",
+          r"#if !defined\(SWIG_PYTHON_SILENT_MEMLEAK\)\n    else \{\n      const char \*name = SWIG_TypePrettyName\(ty\);\n"
+          r"      printf\(\"swig/python detected a memory leak of type '%s', no destructor found.\\n\", \(name \? name : \"unknown\"\)\);\n    \}\n#endif\n",
+          "    else {\n"
+          "      PyCFunction deleter = pelkar_frame::deleter_of(ty);\n"
+          "      PyObject *tmp = deleter ? SwigPyObject_New(sobj->ptr, ty, 0) : 0;\n"
+          "      PyObject *targs = tmp ? PyTuple_Pack(1, tmp) : 0;\n"
+          "      if (targs) {\n"
+          "        PyObject *type = NULL, *value = NULL, *traceback = NULL;\n"
+          "        PyErr_Fetch(&type, &value, &traceback);\n"
+          "        void *saved = pelkar_frame::dying_swap(sobj->ptr);\n"
+          "        PyObject *res = deleter(NULL, targs);\n"
+          "        pelkar_frame::dying_swap(saved);\n"
+          "        if (!res)\n          PyErr_WriteUnraisable(tmp);\n"
+          "        Py_XDECREF(res);\n"
+          "        PyErr_Restore(type, value, traceback);\n"
+          "      }\n"
+          "      Py_XDECREF(targs);\n"
+          "      Py_XDECREF(tmp);\n"
+          "    }\n",
+          maximum=1)
+
+    # disown_<Class> takes its reference with the interpreter lock held.
+    directors = len(re.findall(r"SWIGINTERN PyObject \*_wrap_disown_\w+\(PyObject \*self, PyObject \*args\) \{", r.text))
+    r.sub("disown lock",
+          r"(SWIGINTERN PyObject \*_wrap_disown_\w+\(PyObject \*self, PyObject \*args\) \{\n(?:.*\n)*?)"
+          r"  \{\n    SWIG_PYTHON_THREAD_BEGIN_ALLOW;\n(    \{\n      Swig::Director \*director = SWIG_DIRECTOR_CAST\(arg1\);\n"
+          r"      if \(director\) director->swig_disown\(\);\n    \}\n)    \n?    SWIG_PYTHON_THREAD_END_ALLOW;\n  \}\n",
+          r"\1  \2",
+          minimum=directors, maximum=directors)
+
+    # Every accepted derived type starts with its base: one converter,
+    # identity_cast, serves every entry of the type table.
+    casts = re.findall(r"static void \*(_p_\w+To_p_\w+)\(void \*x, int \*SWIGUNUSEDPARM\(newmemory\)\) \{\n"
+                       r"    return \(void \*\)\([^\n]*\);\n\}\n", r.text)
+    r.sub("cast functions",
+          r"static void \*_p_\w+To_p_\w+\(void \*x, int \*SWIGUNUSEDPARM\(newmemory\)\) \{\n"
+          r"    return \(void \*\)\([^\n]*\);\n\}\n", "", minimum=whole)
+    r.sub("identity cast function", r"(static swig_type_info _swigt__p_\w+ = )",
+          "static void *identity_cast(void *x, int *SWIGUNUSEDPARM(newmemory)) { return x; }\n\\1", count=1)
+    if casts:
+        r.sub("cast entries", r"\b(?:%s)\b" % "|".join(map(re.escape, sorted(set(casts), key=len, reverse=True))),
+              "identity_cast", minimum=len(set(casts)))
+
+    # Readable names of the library's iterators: the class first, then its typedef.
+    r.sub("iterator readable names",
+          r'"(Pelkar::(\w+)::iterator \*)\|(Pelkar::(\2Iterator) \*)"', r'"\3|\1"', minimum=whole)
+    # The int pointer lists its typedef names as the original table does.
+    r.sub("int readable name", r'"int32_t \*\|int_fast16_t \*\|int_fast32_t \*\|int_least32_t \*\|intptr_t \*\|int \*"',
+          '"intptr_t *|int *|int_least32_t *|int_fast32_t *|int32_t *|int_fast16_t *"', minimum=whole, maximum=1)
+
+    if r.failures:
+        sys.stderr.write("postprocess: SWIG's output differs from what the module expects:\n  "
+                         + "\n  ".join(r.failures) + "\n")
+        sys.exit(1)
+
+    r.text += deleter_table(r.text)
+    with open(target, "w") as f:
+        f.write(r.text)
+
+
+if __name__ == "__main__":
+    main()

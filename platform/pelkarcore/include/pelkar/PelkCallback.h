@@ -1,0 +1,47 @@
+#pragma once
+// Callback base classes. An application derives from one of them, overrides
+// the callback and hands the object to the library (EnableImageCallback,
+// EnableEventCallback, EnablePnPEventCallback, EnableLogCallback). The
+// library calls the callback from threads of its own; it holds none of its
+// locks while a callback runs, and the disable operations wait for a callback
+// that is running (unless they are called from inside that very callback).
+// An exception that a callback throws is caught by the library thread and
+// dropped; delivery goes on.
+#include "pelkar/PelkString.h"
+
+namespace Pelkar {
+
+class Image;
+class PelkEvent;
+
+class PelkImageCallback {
+public:
+    PelkImageCallback();
+    PelkImageCallback(PelkImageCallback const &other);
+    virtual ~PelkImageCallback();
+    // The library's own implementation does nothing (it notes the call in
+    // the simulation's journal).
+    virtual void ImageCallback(Image const &image);
+};
+
+class PelkEventCallback {
+public:
+    PelkEventCallback();
+    PelkEventCallback(PelkEventCallback const &other);
+    virtual ~PelkEventCallback();
+    // The library's own implementation does nothing (it notes the call in
+    // the simulation's journal).
+    virtual void EventCallback(PelkEvent const &event);
+};
+
+class PelkTraceCallback {
+public:
+    PelkTraceCallback();
+    PelkTraceCallback(PelkTraceCallback const &other);
+    virtual ~PelkTraceCallback();
+    // The library's own implementation does nothing (it notes the call in
+    // the simulation's journal).
+    virtual void LogCallback(PelkString const &message);
+};
+
+}  // namespace Pelkar

@@ -1,0 +1,192 @@
+// Camera objects: construction, connection, streaming, state, description,
+// library version. The other operations live in the areas' own files.
+#include "pelkar/CamBase.h"
+
+#include <string>
+
+#include "sim/Device.h"
+#include "sim/Faults.h"
+#include "sim/Journal.h"
+#include "sim/Live.h"
+
+namespace Pelkar {
+
+using sim::CheckFault;
+using sim::JournalAdd;
+
+CamBase::CamBase() {
+    CheckFault("CamBase::CamBase");
+    JournalAdd("CamBase::CamBase()");
+    sim::LiveAdd("CamBase", this);
+}
+
+CamBase::CamBase(CamBase const &other) {
+    CheckFault("CamBase::CamBase");
+    JournalAdd("CamBase::CamBase(CamBase const &)");
+    auto device = other.SimDevicePtr();
+    if (device) {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        device->connections++;
+    }
+    m_device = device;
+    sim::LiveAdd("CamBase", this);
+}
+
+CamBase::~CamBase() {
+    if (m_device) {
+        std::lock_guard<std::mutex> lock(m_device->mutex);
+        m_device->connections--;
+    }
+    sim::LiveRemove("CamBase", this);
+}
+
+std::shared_ptr<sim::Device> CamBase::SimDevicePtr() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_device;
+}
+
+sim::Device &CamBase::SimDevice() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_device)
+        throw NotConnectedException("Camera is not connected");
+    // The camera keeps the device alive until it disconnects or dies.
+    return *m_device;
+}
+
+CamBase &CamBase::Connect(PelkString const &name) {
+    CheckFault("CamBase::Connect");
+    JournalAdd("CamBase::Connect(" + name.str() + ")");
+    auto device = sim::SelectDevice(name.str());
+    if (!device)
+        throw InvalidArgumentException("No camera matches the name");
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        if (!device->online)
+            throw NotConnectedException("Camera is offline");
+        if (!device->connectable)
+            throw NoAccessException("Camera is not connectable");
+        device->connections++;
+    }
+    std::shared_ptr<sim::Device> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_device;
+        m_device = device;
+    }
+    if (previous) {
+        std::lock_guard<std::mutex> lock(previous->mutex);
+        previous->connections--;
+    }
+    return *this;
+}
+
+CamBase &CamBase::Disconnect() {
+    CheckFault("CamBase::Disconnect");
+    JournalAdd("CamBase::Disconnect()");
+    std::shared_ptr<sim::Device> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous.swap(m_device);
+    }
+    if (previous) {
+        bool stop = false;
+        {
+            std::lock_guard<std::mutex> lock(previous->mutex);
+            previous->connections--;
+            stop = previous->streaming && previous->connections == 0;
+            if (stop)
+                previous->streaming = false;
+        }
+        if (stop)
+            sim::RunStreamHooks(*previous, false);
+    }
+    return *this;
+}
+
+bool CamBase::IsConnected() const {
+    CheckFault("CamBase::IsConnected");
+    JournalAdd("CamBase::IsConnected()");
+    return SimDevicePtr() != nullptr;
+}
+
+CamBase &CamBase::StartStreaming() {
+    CheckFault("CamBase::StartStreaming");
+    JournalAdd("CamBase::StartStreaming()");
+    auto device = SimDevicePtr();
+    if (!device)
+        throw NotConnectedException("Camera is not connected");
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        if (!device->online)
+            throw NotConnectedException("Camera is offline");
+        if (device->streaming)
+            return *this;
+    }
+    sim::RunStreamHooks(*device, true);
+    std::lock_guard<std::mutex> lock(device->mutex);
+    device->streaming = true;
+    return *this;
+}
+
+CamBase &CamBase::StopStreaming() {
+    CheckFault("CamBase::StopStreaming");
+    JournalAdd("CamBase::StopStreaming()");
+    auto device = SimDevicePtr();
+    if (!device)
+        throw NotConnectedException("Camera is not connected");
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        if (!device->streaming)
+            return *this;
+        device->streaming = false;
+    }
+    sim::RunStreamHooks(*device, false);
+    return *this;
+}
+
+bool CamBase::IsStreaming() const {
+    CheckFault("CamBase::IsStreaming");
+    JournalAdd("CamBase::IsStreaming()");
+    auto device = SimDevicePtr();
+    if (!device)
+        return false;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    return device->streaming;
+}
+
+bool CamBase::IsOnline() const {
+    CheckFault("CamBase::IsOnline");
+    JournalAdd("CamBase::IsOnline()");
+    auto device = SimDevicePtr();
+    if (!device)
+        return false;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    return device->online;
+}
+
+uint64_t CamBase::GetOfflineCount() const {
+    CheckFault("CamBase::GetOfflineCount");
+    JournalAdd("CamBase::GetOfflineCount()");
+    auto device = SimDevicePtr();
+    if (!device)
+        return 0;
+    std::lock_guard<std::mutex> lock(device->mutex);
+    return device->offlineCount;
+}
+
+CamInfo CamBase::GetInfo() const {
+    CheckFault("CamBase::GetInfo");
+    JournalAdd("CamBase::GetInfo()");
+    auto device = SimDevicePtr();
+    if (!device)
+        throw NotConnectedException("Camera is not connected");
+    return device->Info();
+}
+
+PelkString CamBase::GetLibraryVersion() {
+    CheckFault("CamBase::GetLibraryVersion");
+    JournalAdd("CamBase::GetLibraryVersion()");
+    return PelkString("1.4.2 (simulated cameras)");
+}
+
+}  // namespace Pelkar
