@@ -7,6 +7,9 @@
 // Frame: runtime options, conversions, exception translation.
 %include "frame/frame.i"
 
+// The module's own iterator classes open the method table (no constants).
+%include "features/iterators.i"
+
 // Constants 1-3: ColorMatrix::Gain, ConverterSettings::Sharpening, ::Demosaicing.
 %include "camera/conversion.i"
 // Generic feature classes (no constants).

@@ -1,7 +1,8 @@
 """Shared support of the _pelkar tests.
 
-- `pk`: the module built for the running interpreter (PELKAR_MODULE_DIR, or
-  the newest build-*/python/<version> folder of the work tree).
+- `pk`: the module built for the running interpreter: PELKAR_MODULE_DIR
+  (ctest sets it), else <PELKAR_BUILD_DIR>/python/<version>, else the default
+  build tree of scripts/build.sh, build/python/<version>.
 - `sim`: the stand-in's control API (ctypes), with Python-friendly helpers.
 - Minimal Python classes bound with <Class>_swigregister, as the outside
   Python layer would do: `classes[name]`. Exception classes derive from
@@ -10,7 +11,6 @@
 - `TestCase`: resets the simulation before every test.
 """
 import ctypes
-import glob
 import os
 import sys
 import unittest
@@ -24,10 +24,12 @@ def _module_dir():
     d = os.environ.get("PELKAR_MODULE_DIR")
     if d:
         return d
-    found = sorted(glob.glob(os.path.join(_root, "build*", "python", _version)), key=os.path.getmtime)
-    if not found:
-        raise ImportError("no _pelkar built for Python %s (set PELKAR_MODULE_DIR)" % _version)
-    return found[-1]
+    build = os.environ.get("PELKAR_BUILD_DIR") or os.path.join(_root, "build")
+    d = os.path.join(os.path.abspath(build), "python", _version)
+    if not os.path.isdir(d):
+        raise ImportError("no _pelkar built for Python %s in %s (set PELKAR_BUILD_DIR to the build tree, "
+                          "or PELKAR_MODULE_DIR to the module's folder)" % (_version, d))
+    return d
 
 
 MODULE_DIR = _module_dir()
@@ -83,6 +85,8 @@ class Sim(object):
         c = ctypes
         self._sig("pelkarsim_reset", None, [])
         self._sig("pelkarsim_journal_take", c.c_size_t, [c.c_char_p, c.c_size_t])
+        self._sig("pelkarsim_journal_take_all", c.c_size_t, [c.POINTER(c.c_void_p)])
+        self._sig("pelkarsim_journal_free", None, [c.c_void_p])
         self._sig("pelkarsim_journal_clear", None, [])
         self._sig("pelkarsim_fail", None, [c.c_char_p, c.c_int, c.c_char_p, c.c_long])
         self._sig("pelkarsim_fail_clear", None, [])
@@ -118,12 +122,12 @@ class Sim(object):
 
     def journal(self):
         """Takes (returns and clears) the journal as a list of entries."""
-        size = 1 << 22
-        buf = ctypes.create_string_buffer(size)
-        n = self.lib.pelkarsim_journal_take(buf, size)
-        if n >= size:
-            raise RuntimeError("journal larger than %d bytes" % size)
-        text = buf.raw[:n].decode("utf-8", "surrogateescape")
+        data = ctypes.c_void_p()
+        n = self.lib.pelkarsim_journal_take_all(ctypes.byref(data))
+        try:
+            text = ctypes.string_at(data, n).decode("utf-8", "surrogateescape") if n else ""
+        finally:
+            self.lib.pelkarsim_journal_free(data)
         return [e for e in text.split("\n") if e]
 
     def clear_journal(self):

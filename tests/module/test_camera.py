@@ -1,4 +1,5 @@
 """Camera object, connection and streaming; camera discovery; event values."""
+import ctypes
 import threading
 import unittest
 
@@ -117,11 +118,7 @@ class CameraObjectTest(TestCase):
 
     def test_named_feature_set_gives_borrowed_proxies(self):
         cam = new("Cam")
-        try:
-            a = pk.Cam__f(cam)
-        except classes["PelkException"]:
-            self.skipTest("the named feature set is not available yet")
-        b = pk.Cam__f(cam)
+        a, b = pk.Cam__f(cam), pk.Cam__f(cam)
         self.assertIsNot(a, b)
         self.assertFalse(pointer_object(a).own())
         self.assertFalse(pointer_object(b).own())
@@ -152,11 +149,18 @@ class CameraObjectTest(TestCase):
 
     def test_function_sets(self):
         cam_functions = [n for n in vars(pk) if n.startswith("Cam_") and callable(getattr(pk, n))]
-        present = [n for n in CAM_FUNCTIONS if hasattr(pk, n)] + ["Cam__f"]
-        self.assertEqual(sorted(set(cam_functions) - {"Cam_swigregister"}), sorted(present))
-        for name in ("Connect", "Disconnect", "StartStreaming", "StopStreaming", "IsConnected", "IsStreaming",
-                     "IsOnline", "GetOfflineCount", "GetInfo", "GetLibraryVersion"):
-            self.assertTrue(hasattr(pk, "CamBase_" + name), name)
+        self.assertEqual(sorted(set(cam_functions) - {"Cam_swigregister"}), sorted(CAM_FUNCTIONS + ["Cam__f"]))
+        # CamBase: one function per operation name (Cam's 27 and the 22 it inherits) and the version query.
+        inherited = ["IsConnected", "IsStreaming", "GetFeature", "HasFeature", "IsReadable", "IsWritable",
+                     "GetFeatureList", "GetRuntimeInfoList", "GetImage", "GetUserBufferMode", "GetImageBufferCount",
+                     "GetImageBufferCycleCount", "GetSynchronFeatureMode", "GetAdjustFeatureValueMode",
+                     "GetAvailableChunks", "GetAvailableEvents", "GetEnabledEvents", "GetEvent", "IsOnline",
+                     "GetOfflineCount", "GetPnPEvent", "GetInfo"]
+        expected = ["CamBase_" + n[4:] for n in CAM_FUNCTIONS] + ["CamBase_" + n for n in inherited]
+        cambase = [n for n in vars(pk) if n.startswith("CamBase_") and callable(getattr(pk, n))]
+        self.assertEqual(len(expected), 49)
+        self.assertEqual(sorted(set(cambase) - {"CamBase_swigregister"}),
+                         sorted(expected + ["CamBase_GetLibraryVersion"]))
         self.assertFalse(hasattr(pk, "Cam_IsConnected") or hasattr(pk, "Cam_GetLibraryVersion"))
 
     def test_library_exceptions_of_each_operation(self):
@@ -212,6 +216,64 @@ class CameraObjectTest(TestCase):
             t.join()
         self.assertEqual(errors, [])
         self.assertEqual(sim.connections(Sim.GEV_ID), 0)
+
+    def test_the_last_connection_ending_stops_streaming(self):
+        """However the last camera object lets go of a streaming device, its
+        image callbacks have ended when the call returns."""
+        lib = sim.lib
+        lib.pelkarsim_images_configure.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_uint64, ctypes.c_uint64]
+        lib.pelkarsim_images_set_rate.argtypes = [ctypes.c_char_p, ctypes.c_double]
+        lib.pelkarsim_images_running.argtypes = [ctypes.c_char_p]
+        gev = Sim.GEV_ID.encode()
+
+        class Counter(classes["PelkImageCallback"]):
+            def __init__(self):
+                self.this = pk.new_PelkImageCallback(self)
+                self.lock = threading.Lock()
+                self.count = 0
+                self.late = 0  # calls after the camera let go
+                self.closed = False
+                self.arrived = threading.Event()
+
+            def _ImageCallback(self, image):
+                with self.lock:
+                    self.count += 1
+                    self.late += self.closed
+                if self.count >= 3:
+                    self.arrived.set()
+
+        ends = [
+            ("delete_Cam", lambda cam: pk.delete_Cam(cam)),
+            ("delete_CamBase", lambda cam: pk.delete_CamBase(cam)),
+            ("Connect to another camera", lambda cam: pk.CamBase_Connect(cam, Sim.U3V_ID)),
+            ("Disconnect", lambda cam: pk.CamBase_Disconnect(cam)),
+        ]
+        for name, end in ends:
+            with self.subTest(end=name):
+                sim.reset()
+                self.assertEqual(lib.pelkarsim_images_configure(gev, b"Mono8", 4, 2), 0)
+                self.assertEqual(lib.pelkarsim_images_set_rate(gev, 1000.0), 0)
+                cams = [new("CamBase" if name == "delete_CamBase" else "Cam") for _ in range(2)]
+                for cam in cams:
+                    pk.CamBase_Connect(cam, Sim.GEV_ID)
+                cb = Counter()
+                pk.CamBase_EnableImageCallback(cams[0], cb)
+                pk.CamBase_StartStreaming(cams[0])
+                self.assertTrue(cb.arrived.wait(60))
+                # Another camera still bound keeps the device streaming.
+                end(cams[0])
+                self.assertEqual(sim.streaming(Sim.GEV_ID), 1)
+                self.assertEqual(lib.pelkarsim_images_running(gev), 1)
+                # The last one stops it before returning.
+                end(cams[1])
+                with cb.lock:
+                    cb.closed = True
+                self.assertEqual((sim.connections(Sim.GEV_ID), sim.streaming(Sim.GEV_ID)), (0, 0))
+                self.assertEqual(lib.pelkarsim_images_running(gev), 0)
+                count = cb.count
+                cb.arrived.clear()
+                self.assertFalse(cb.arrived.wait(0.2))  # 200 frame times at the set rate
+                self.assertEqual((cb.count, cb.late), (count, 0))
 
 
 class DiscoveryTest(TestCase):

@@ -112,6 +112,14 @@ class MethodTable(unittest.TestCase):
         self.assertEqual(names[-1], "is_python_builtin")
         self.assertEqual([k for k, v in module_functions() if v.__doc__], [])
 
+    def test_iterator_classes_open_the_table(self):
+        names = [k for k, _ in module_functions()]
+        self.assertEqual(names[1:13], [
+            "new_StopIterator", "delete_StopIterator", "StopIterator_swigregister",
+            "new_Iterator", "Iterator___iter__", "Iterator_cur_set", "Iterator_cur_get",
+            "Iterator_end_set", "Iterator_end_get", "Iterator___next__", "delete_Iterator",
+            "Iterator_swigregister"])
+
     def test_enumeration_families(self):
         names = [k for k, _ in module_functions()]
         for cls in ENUM_CLASSES:

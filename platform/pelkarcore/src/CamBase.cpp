@@ -32,10 +32,38 @@ CamBase::CamBase(CamBase const &other) {
     sim::LiveAdd("CamBase", this);
 }
 
+namespace {
+
+// Drops one connection of a device. The last connection also ends streaming
+// and runs the stream hooks, so the acquisition thread is stopped (and a
+// running image callback has returned) before the caller goes on.
+void ReleaseDevice(std::shared_ptr<sim::Device> const &device) {
+    if (!device)
+        return;
+    bool stop = false;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        device->connections--;
+        stop = device->streaming && device->connections == 0;
+        if (stop)
+            device->streaming = false;
+    }
+    if (stop)
+        sim::RunStreamHooks(*device, false);
+}
+
+}  // namespace
+
 CamBase::~CamBase() {
-    if (m_device) {
-        std::lock_guard<std::mutex> lock(m_device->mutex);
-        m_device->connections--;
+    std::shared_ptr<sim::Device> previous;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        previous.swap(m_device);
+    }
+    try {
+        ReleaseDevice(previous);
+    } catch (...) {
+        // A destructor reports nothing; the stream is marked stopped anyway.
     }
     sim::LiveRemove("CamBase", this);
 }
@@ -73,10 +101,7 @@ CamBase &CamBase::Connect(PelkString const &name) {
         previous = m_device;
         m_device = device;
     }
-    if (previous) {
-        std::lock_guard<std::mutex> lock(previous->mutex);
-        previous->connections--;
-    }
+    ReleaseDevice(previous);
     return *this;
 }
 
@@ -88,18 +113,7 @@ CamBase &CamBase::Disconnect() {
         std::lock_guard<std::mutex> lock(m_mutex);
         previous.swap(m_device);
     }
-    if (previous) {
-        bool stop = false;
-        {
-            std::lock_guard<std::mutex> lock(previous->mutex);
-            previous->connections--;
-            stop = previous->streaming && previous->connections == 0;
-            if (stop)
-                previous->streaming = false;
-        }
-        if (stop)
-            sim::RunStreamHooks(*previous, false);
-    }
+    ReleaseDevice(previous);
     return *this;
 }
 

@@ -16,7 +16,9 @@
 //
 // Simulation access (library-internal, not part of the public interface):
 // a camera is bound to one simulated device by Connect and unbound by
-// Disconnect. SimDevicePtr() returns the bound device or nullptr;
+// Disconnect, by a Connect to another device, or by its destruction; when
+// the last camera bound to a streaming device lets go, streaming ends there
+// (the stream hooks run, the acquisition thread is joined). SimDevicePtr() returns the bound device or nullptr;
 // SimDevice() returns it or throws NotConnectedException. The binding is a
 // shared pointer: a copy of a camera shares its device, and a device stays
 // alive while a camera is bound to it even after it was removed from the
