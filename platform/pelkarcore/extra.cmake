@@ -11,6 +11,8 @@ set(_nf_enums ${PROJECT_SOURCE_DIR}/module/enumerations/enums.txt)
 set(_nf_members ${PROJECT_SOURCE_DIR}/module/featureaccess/members.txt)
 set(_nf_gen_enums ${PROJECT_SOURCE_DIR}/module/enumerations/gen_enumerations.py)
 set(_nf_gen_members ${PROJECT_SOURCE_DIR}/module/featureaccess/gen_featureaccess.py)
+# Shared by both generators.
+set(_nf_gen_common ${PROJECT_SOURCE_DIR}/module/enumerations/gen_common.py)
 
 set(_nf_enum_outputs
     ${PELKAR_NAMED_FEATURES_DIR}/include/pelkar/Enumerations.h
@@ -26,14 +28,14 @@ add_custom_command(
     OUTPUT ${_nf_enum_outputs}
     COMMAND ${Python3_EXECUTABLE} ${_nf_gen_enums} ${_nf_enums}
             ${PELKAR_NAMED_FEATURES_DIR}/include ${PELKAR_NAMED_FEATURES_DIR}/src ${PELKAR_NAMED_FEATURES_SWIG_DIR}
-    DEPENDS ${_nf_gen_enums} ${_nf_enums}
+    DEPENDS ${_nf_gen_enums} ${_nf_gen_common} ${_nf_enums}
     COMMENT "Generating the enumeration-feature classes"
     VERBATIM)
 add_custom_command(
     OUTPUT ${_nf_member_outputs}
     COMMAND ${Python3_EXECUTABLE} ${_nf_gen_members} ${_nf_members} ${_nf_enums}
             ${PELKAR_NAMED_FEATURES_DIR}/include ${PELKAR_NAMED_FEATURES_DIR}/src ${PELKAR_NAMED_FEATURES_SWIG_DIR}
-    DEPENDS ${_nf_gen_members} ${_nf_members} ${_nf_enums}
+    DEPENDS ${_nf_gen_members} ${_nf_gen_common} ${_nf_members} ${_nf_enums}
     COMMENT "Generating the named feature set"
     VERBATIM)
 # A target that others (the module's SWIG step) can depend on.

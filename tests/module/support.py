@@ -13,6 +13,7 @@
 import ctypes
 import os
 import sys
+import threading
 import unittest
 
 _here = os.path.dirname(os.path.abspath(__file__))
@@ -311,6 +312,33 @@ def pointer_object(obj):
     return obj
 
 
+class Recorder(object):
+    """Mixin of a callback director: record() keeps what the library delivers
+    (in `received`) and the threads it arrives on (in `threads`)."""
+
+    WAIT = 60.0  # generous: the machine may be loaded
+
+    def setup_recorder(self):
+        self.received = []
+        self.threads = set()
+        self.cv = threading.Condition()
+
+    def record(self, item):
+        with self.cv:
+            self.received.append(item)
+            self.threads.add(threading.current_thread().ident)
+            self.cv.notify_all()
+
+    def wait_for(self, count):
+        """What was received once there are `count` items (or WAIT has passed)."""
+        with self.cv:
+            left = self.WAIT
+            while len(self.received) < count and left > 0:
+                self.cv.wait(0.1)
+                left -= 0.1
+            return list(self.received)
+
+
 def journal_has(entries, text):
     return any(text in e for e in entries)
 
@@ -332,3 +360,21 @@ class TestCase(unittest.TestCase):
             fn(*args)
         self.assertEqual(str(cm.exception), message)
         return cm.exception
+
+    def assertOverloadError(self, name, prototypes, fn, *args):
+        """fn(*args) fails overload dispatch of wrapper `name`, listing
+        `prototypes`; returns the message."""
+        with self.assertRaises(NotImplementedError) as cm:
+            fn(*args)
+        text = str(cm.exception)
+        first = "Wrong number or type of arguments for overloaded function '%s'.\n" % name
+        self.assertTrue(text.startswith(first), text)
+        self.assertEqual(text[len(first):].rstrip("\n").split("\n")[1:], ["    " + p for p in prototypes])
+        return text
+
+    def connect_cameras(self, camera_id=Sim.GEV_ID):
+        """self.cam (a Cam) and self.base (a CamBase), both connected to `camera_id`."""
+        self.cam = new("Cam")
+        pk.Cam_Connect(self.cam, camera_id)
+        self.base = new("CamBase")
+        pk.CamBase_Connect(self.base, camera_id)

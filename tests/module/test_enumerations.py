@@ -3,6 +3,7 @@ forms), delete_C<Name>, C<Name>_Set, C<Name>_Get, C<Name>_swigregister, and
 their enumeration constants."""
 import ctypes
 import os
+import threading
 import unittest
 
 import support
@@ -264,6 +265,30 @@ class OneClass(support.TestCase):
                     self.assertIs(type(cm.exception), classes[kind])
                     self.assertEqual(pk.PelkException_GetDescription(cm.exception), "failed %s" % kind)
                     self.assertEqual(sim.created("CTriggerMode"), created)
+
+    def test_library_calls_release_the_interpreter_lock(self):
+        # Each library call waits in the library while this thread goes on
+        # running Python code.
+        cases = [("CTriggerMode::CTriggerMode", pk.new_CTriggerMode, (self.cam, "TriggerMode")),
+                 ("CTriggerMode::CTriggerMode", pk.new_CTriggerMode, (self.mode,)),
+                 ("CTriggerMode::Set", pk.CTriggerMode_Set, (self.mode, pk.TriggerMode_On)),
+                 ("CTriggerMode::Get", pk.CTriggerMode_Get, (self.mode,))]
+        for op, call, args in cases:
+            with self.subTest(op=op, args=len(args)):
+                done = []
+                sim.hold(op)
+                t = threading.Thread(target=lambda: done.append(call(*args)))
+                t.start()
+                try:
+                    self.assertTrue(sim.wait_held())
+                    self.assertEqual(pk.CTriggerSource_Get(self.source), 0)
+                    self.assertEqual(done, [])
+                finally:
+                    sim.release()
+                    t.join()
+                self.assertEqual(len(done), 1)
+                if call is pk.new_CTriggerMode:
+                    pk.delete_CTriggerMode(done[0])
 
     def test_delete(self):
         before = sim.destroyed("CTriggerMode")

@@ -10,7 +10,7 @@ import gc
 import sys
 import threading
 
-from support import pk, sim, classes, new, pointer_object, TestCase
+from support import pk, sim, classes, new, pointer_object, Recorder, TestCase
 
 GEV = sim.GEV_ID
 WAIT = 60.0  # generous: the machine may be loaded
@@ -31,13 +31,7 @@ CHUNKS = ("Timestamp", "FrameID", "Width", "Height", "OffsetX", "OffsetY", "Pixe
           "LineStatusAll")
 
 
-def journal():
-    size = 1 << 18
-    buf = ctypes.create_string_buffer(size)
-    n = sim.lib.pelkarsim_journal_take(buf, size)
-    if n >= size:
-        raise RuntimeError("journal larger than %d bytes" % size)
-    return [e for e in buf.raw[:n].decode("utf-8", "surrogateescape").split("\n") if e]
+journal = sim.journal
 
 
 def raise_event(name, id=0, camera=GEV):
@@ -58,28 +52,15 @@ def event_fields(event):
     return (pk.PelkEvent_GetName(event), pk.PelkEvent_GetId(event), pk.PelkEvent_GetCameraId(event))
 
 
-class Receiver(object):
-    """Mixin of a director class that records what the library delivers."""
+class Receiver(Recorder):
+    """Mixin of an event-callback director that records the events' fields."""
 
     def setup_receiver(self):
         self.this = pk.new_PelkEventCallback(self)
-        self.received = []
-        self.threads = set()
-        self.lock = threading.Condition()
+        self.setup_recorder()
 
     def EventCallback(self, event):
-        with self.lock:
-            self.received.append(event_fields(event))
-            self.threads.add(threading.current_thread().ident)
-            self.lock.notify_all()
-
-    def wait_for(self, count):
-        with self.lock:
-            end = WAIT
-            while len(self.received) < count and end > 0:
-                self.lock.wait(0.1)
-                end -= 0.1
-            return list(self.received)
+        self.record(event_fields(event))
 
 
 def receiver_class():
@@ -92,22 +73,10 @@ def receiver_class():
     return EventReceiver
 
 
-def overload_check(test, name, prototypes, fn, *args):
-    with test.assertRaises(NotImplementedError) as cm:
-        fn(*args)
-    text = str(cm.exception)
-    first = "Wrong number or type of arguments for overloaded function '%s'.\n" % name
-    test.assertTrue(text.startswith(first), text)
-    test.assertEqual(text[len(first):].rstrip("\n").split("\n")[1:], ["    " + p for p in prototypes])
-
-
 class EventTestCase(TestCase):
     def setUp(self):
         TestCase.setUp(self)
-        self.cam = new("Cam")
-        pk.Cam_Connect(self.cam, GEV)
-        self.base = new("CamBase")
-        pk.CamBase_Connect(self.base, GEV)
+        self.connect_cameras(GEV)
         self.Receiver = receiver_class()
         journal()
 
@@ -148,10 +117,10 @@ class ChunkTest(EventTestCase):
             protos = ["Pelkar::%s::%s(Pelkar::PelkString const &)" % (cls, op), "Pelkar::%s::%s()" % (cls, op)]
             with self.subTest(fn=name):
                 fn = getattr(pk, name)
-                overload_check(self, name, protos, fn, self.cam, b"Width")
-                overload_check(self, name, protos, fn, self.cam, "Width", "Gain")
-                overload_check(self, name, protos, fn, 5)
-        overload_check(self, "Cam_EnableChunk", ["Pelkar::Cam::EnableChunk(Pelkar::PelkString const &)",
+                self.assertOverloadError(name, protos, fn, self.cam, b"Width")
+                self.assertOverloadError(name, protos, fn, self.cam, "Width", "Gain")
+                self.assertOverloadError(name, protos, fn, 5)
+        self.assertOverloadError("Cam_EnableChunk", ["Pelkar::Cam::EnableChunk(Pelkar::PelkString const &)",
                                                  "Pelkar::Cam::EnableChunk()"], pk.Cam_EnableChunk, self.base)
 
     def test_not_connected(self):
@@ -188,7 +157,7 @@ class EventQueueTest(EventTestCase):
             for args in ((self.cam,), (self.cam, "Test", -1), (self.cam, "Test", 4294967296),
                          (self.cam, "Test", 1.5), (self.cam, b"Test")):
                 with self.subTest(fn=name, args=args[1:]):
-                    overload_check(self, name, protos, fn, *args)
+                    self.assertOverloadError(name, protos, fn, *args)
         with self.assertRaises(classes["InvalidArgumentException"]):
             pk.CamBase_EnableEvent(self.cam, "NoSuchEvent")
         self.assertRaises(TypeError, pk.CamBase_DisableEvent, self.cam)  # no shorter form
@@ -212,7 +181,7 @@ class EventQueueTest(EventTestCase):
         for args in ((self.cam, "Test", -1), (self.cam, "Test", 4294967296), (self.cam, "Test", 1.5),
                      (self.cam, b"Test"), (self.cam, "Test", 1, 2), (5,)):
             with self.subTest(args=args[1:]):
-                overload_check(self, "CamBase_GetEvent", GET_EVENT_PROTOTYPES, pk.CamBase_GetEvent, *args)
+                self.assertOverloadError("CamBase_GetEvent", GET_EVENT_PROTOTYPES, pk.CamBase_GetEvent, *args)
         self.assertRaisesMessage(ValueError, "Expected a string", pk.CamBase_GetEvent, self.cam, None)
         with self.assertRaises(classes["InvalidArgumentException"]):
             pk.CamBase_GetEvent(self.cam, "NoSuchEvent", 0)
@@ -263,7 +232,7 @@ class EventQueueTest(EventTestCase):
                     names.append(pk.PelkEvent_GetName(e))
                 self.assertEqual(tuple(names), left)
         self.assertIn("CamBase::ClearEvents()", journal())
-        overload_check(self, "Cam_ClearEvents", ["Pelkar::Cam::ClearEvents(Pelkar::PelkString const &)",
+        self.assertOverloadError("Cam_ClearEvents", ["Pelkar::Cam::ClearEvents(Pelkar::PelkString const &)",
                                                  "Pelkar::Cam::ClearEvents()"], pk.Cam_ClearEvents, self.base)
 
     def test_get_event_waits_with_the_interpreter_lock_released(self):
@@ -455,14 +424,14 @@ class EventCallbackTest(EventTestCase):
                 protos = ["Pelkar::%s::EnableEventCallback(Pelkar::PelkEventCallback const &,"
                           "Pelkar::PelkString const &)" % cls,
                           "Pelkar::%s::EnableEventCallback(Pelkar::PelkEventCallback const &)" % cls]
-                overload_check(self, name, protos, fn, self.cam, 5)
-                overload_check(self, name, protos, fn, self.cam, receiver, b"Test")
-                overload_check(self, name, protos, fn, self.cam)
+                self.assertOverloadError(name, protos, fn, self.cam, 5)
+                self.assertOverloadError(name, protos, fn, self.cam, receiver, b"Test")
+                self.assertOverloadError(name, protos, fn, self.cam)
                 self.assertRaisesMessage(ValueError, "Expected a string", fn, self.cam, receiver, None)
         for name, cls in (("CamBase_DisableEventCallback", "CamBase"), ("Cam_DisableEventCallback", "Cam")):
             protos = ["Pelkar::%s::DisableEventCallback(Pelkar::PelkString const &)" % cls,
                       "Pelkar::%s::DisableEventCallback()" % cls]
-            overload_check(self, name, protos, getattr(pk, name), self.cam, 5)
+            self.assertOverloadError(name, protos, getattr(pk, name), self.cam, 5)
         with self.assertRaises(classes["InvalidArgumentException"]):
             pk.CamBase_EnableEventCallback(self.cam, receiver, "NoSuchEvent")
 
@@ -554,7 +523,7 @@ class PlugAndPlayTest(EventTestCase):
             fn = getattr(pk, name)
             for args in ((obj, -1), (obj, 4294967296), (obj, 1.5), (obj, 1, 2)):
                 with self.subTest(fn=name, args=args[1:]):
-                    overload_check(self, name, PNP_PROTOTYPES[name], fn, *args)
+                    self.assertOverloadError(name, PNP_PROTOTYPES[name], fn, *args)
         for name in ("CamBase_EnablePnPEventCallback", "Cam_EnablePnPEventCallback",
                      "CamInfoList_EnablePnPEventCallback"):
             obj = self.list if name.startswith("CamInfoList") else self.cam

@@ -2,6 +2,7 @@
 registration and the 616 member getters FeatureAccess_<Member>_get."""
 import ctypes
 import os
+import threading
 import unittest
 
 import support
@@ -154,6 +155,36 @@ class Members(support.TestCase):
         self.assertIs(type(pk.FeatureAccess_ZQPFShift_get(self.fa)), classes["CZQPFShift"])
         self.assertIs(type(pk.FeatureAccess_zqSerialMode_get(self.fa)), classes["CzqSerialMode"])
 
+
+    def test_members_whose_names_read_like_another_kind(self):
+        cases = {
+            "BoolFeature": ["AcquisitionStatus", "LineStatus", "TransferStatus", "UserOutputValue", "BitShift",
+                            "GevSupportedOption", "ImageDataEnable"],
+            "StringFeature": ["ColorTransformationOutputColorSpace"],
+            "CommandFeature": ["WhiteBalance", "CounterReset"],
+            "RegisterFeature": ["ImageData"],
+            "IntegerFeature": ["ConcatenationEnable", "ZqSequencerSetActive", "DeviceTemperatureStatusTransition",
+                               "ActionSelector", "CustomDataSelector", "DeviceStreamChannelSelector",
+                               "GevInterfaceSelector", "ZqSequencerSetSelector", "TLParamsLocked", "zqSerialStatus"],
+        }
+        for cls, names in cases.items():
+            for name in names:
+                with self.subTest(member=name):
+                    self.assertIs(type(getattr(pk, "FeatureAccess_%s_get" % name)(self.fa)), classes[cls])
+        for f in ("BoolFeature_Get", "DoubleFeature_Get", "Feature_GetName"):
+            self.assertRaises(TypeError, getattr(pk, f), pk.FeatureAccess_WhiteBalance_get(self.fa))
+
+    def test_enumeration_member_through_its_bases(self):
+        member = pk.FeatureAccess_TriggerMode_get(self.fa)
+        # SetInt of the base gives a proxy typed by the base, which the class's
+        # own functions refuse; the class's Set gives one of the class again.
+        base = pk.EnumerationFeature_SetInt(member, pk.TriggerMode_On)
+        self.assertIs(type(base), classes["EnumerationFeature"])
+        self.assertRaisesMessage(TypeError, "in method 'CTriggerMode_Get', argument 1 of type "
+                                 "'Pelkar::CTriggerMode const *'", pk.CTriggerMode_Get, base)
+        self.assertEqual(pk.CTriggerMode_Get(member), pk.TriggerMode_On)
+        self.assertIs(type(pk.CTriggerMode_Set(member, pk.TriggerMode_Off)), classes["CTriggerMode"])
+        self.assertEqual(pk.EnumerationFeature_GetString(member), "Off")
 
 class RoundTrip(support.TestCase):
     """A value set through a member is the camera's value, and the other way
@@ -340,6 +371,25 @@ class Construction(support.TestCase):
                         pk.new_FeatureAccess(*args)
                     self.assertIs(type(cm.exception), classes[kind])
         self.assertEqual(sim.created("FeatureAccess"), created)
+
+    def test_constructors_release_the_interpreter_lock(self):
+        borrowed = pk.Cam__f(self.cam)
+        for args in [(self.cam,), (borrowed,)]:
+            with self.subTest(args=args):
+                done = []
+                sim.hold("FeatureAccess::FeatureAccess")
+                t = threading.Thread(target=lambda: done.append(pk.new_FeatureAccess(*args)))
+                t.start()
+                try:
+                    self.assertTrue(sim.wait_held())
+                    # This thread runs Python while the other waits in the library.
+                    self.assertIsNotNone(pk.FeatureAccess_Gain_get(borrowed))
+                    self.assertEqual(done, [])
+                finally:
+                    sim.release()
+                    t.join()
+                self.assertEqual(len(done), 1)
+                pk.delete_FeatureAccess(done[0])
 
     def test_registration(self):
         other = type("OtherFeatureAccess", (object,), {})

@@ -31,15 +31,7 @@ sim.lib.pelkarsim_feature_raw.argtypes = [_c.c_char_p, _c.c_char_p, _c.c_char_p,
 sim.lib.pelkarsim_feature_raw.restype = _c.c_long
 
 
-def journal():
-    """The journal entries since the last call (a smaller buffer than
-    sim.journal's keeps the many small reads of these tests fast)."""
-    size = 1 << 18
-    buf = ctypes.create_string_buffer(size)
-    n = sim.lib.pelkarsim_journal_take(buf, size)
-    if n >= size:
-        raise RuntimeError("journal larger than %d bytes" % size)
-    return [e for e in buf.raw[:n].decode("utf-8", "surrogateescape").split("\n") if e]
+journal = sim.journal
 
 
 def define_features(camera_id):
@@ -75,11 +67,6 @@ def writes(entries, prefix):
         if m:
             out.append(m.groups())
     return out
-
-
-def overload_message(name, prototypes):
-    return ("Wrong number or type of arguments for overloaded function '%s'.\n" % name,
-            ["    " + p for p in prototypes])
 
 
 class Truthless(object):
@@ -143,21 +130,12 @@ class CameraTestCase(TestCase):
     def setUp(self):
         TestCase.setUp(self)
         define_features(GEV)
-        self.cam = new("Cam")
-        pk.Cam_Connect(self.cam, GEV)
-        self.base = new("CamBase")
-        pk.CamBase_Connect(self.base, GEV)
+        self.connect_cameras(GEV)
         sim.clear_journal()
 
     def assertOverloadError(self, name, prototypes, fn, *args):
-        with self.assertRaises(NotImplementedError) as cm:
-            fn(*args)
-        text = str(cm.exception)
-        first, lines = overload_message(name, prototypes)
-        self.assertTrue(text.startswith(first), text)
+        text = TestCase.assertOverloadError(self, name, prototypes, fn, *args)
         self.assertTrue(text.endswith("\n"), text)
-        body = text[len(first):].rstrip("\n").split("\n")
-        self.assertEqual(body[1:], lines)
 
 
 SET_FEATURE_PROTOTYPES = [

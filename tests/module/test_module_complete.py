@@ -168,6 +168,8 @@ class TypeTable(unittest.TestCase):
         for cls in OWN_CLASSES:
             self.assertEqual(readable[mangled(cls)], "%s *" % cls)
         self.assertEqual(readable["_p_char"], "char *")
+        self.assertEqual(readable["_p_int"],
+                         "intptr_t *|int *|int_least32_t *|int_fast32_t *|int32_t *|int_fast16_t *")
 
     def test_accepted_types(self):
         total = 0

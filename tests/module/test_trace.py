@@ -11,23 +11,16 @@ import sys
 import tempfile
 import threading
 
-from support import pk, sim, classes, new, TestCase
+from support import pk, sim, classes, new, Recorder, TestCase
 
 _c = ctypes
 sim.lib.pelkarsim_trace_from_thread.argtypes = [_c.c_int, _c.c_char_p]
 sim.lib.pelkarsim_trace_from_thread.restype = None
 
-WAIT = 60.0
-
 
 def journal():
-    size = 1 << 18
-    buf = ctypes.create_string_buffer(size)
-    n = sim.lib.pelkarsim_journal_take(buf, size)
-    if n >= size:
-        raise RuntimeError("journal larger than %d bytes" % size)
-    entries = buf.raw[:n].decode("utf-8", "surrogateescape").split("\n")
-    return [e for e in entries if e.startswith("PelkTrace::")]
+    """The trace calls journalled since the last call."""
+    return [e for e in sim.journal() if e.startswith("PelkTrace::")]
 
 
 def prototypes(op):
@@ -41,28 +34,15 @@ def prototypes(op):
 OPS = ("Info", "Warning", "Error")
 
 
-class Lines(object):
+class Lines(Recorder):
     """Mixin of a log-callback director that records the lines it receives."""
 
     def setup_lines(self):
         self.this = pk.new_PelkTraceCallback(self)
-        self.lines = []
-        self.threads = set()
-        self.cv = threading.Condition()
+        self.setup_recorder()
 
     def LogCallback(self, message):
-        with self.cv:
-            self.lines.append(message)
-            self.threads.add(threading.current_thread().ident)
-            self.cv.notify_all()
-
-    def wait_for(self, count):
-        with self.cv:
-            left = WAIT
-            while len(self.lines) < count and left > 0:
-                self.cv.wait(0.1)
-                left -= 0.1
-            return list(self.lines)
+        self.record(message)
 
 
 class TraceTestCase(TestCase):
@@ -77,14 +57,6 @@ class TraceTestCase(TestCase):
 
         self.Receiver = Receiver
         journal()
-
-    def assertOverloadError(self, name, protos, fn, *args):
-        with self.assertRaises(NotImplementedError) as cm:
-            fn(*args)
-        text = str(cm.exception)
-        first = "Wrong number or type of arguments for overloaded function '%s'.\n" % name
-        self.assertTrue(text.startswith(first), text)
-        self.assertEqual(text[len(first):].rstrip("\n").split("\n")[1:], ["    " + p for p in protos])
 
     def enable(self, receiver):
         pk.PelkTrace_EnableLogCallback(self.trace, receiver)
@@ -210,7 +182,7 @@ class LogCallbackTest(TraceTestCase):
                 self.write_all()
                 pk.PelkTrace_DisableLogCallback(self.trace)
                 # Disable returns once every line written while enabled has arrived.
-                self.assertEqual(receiver.lines, expected)
+                self.assertEqual(receiver.received, expected)
                 self.assertNotIn(threading.current_thread().ident, receiver.threads)
 
     def test_message_from_a_library_thread(self):
@@ -237,7 +209,7 @@ class LogCallbackTest(TraceTestCase):
         pk.PelkTrace__Info(self.trace, b"\xff", b"", b"", 0)  # not UTF-8: the method is not called
         pk.PelkTrace_Info(self.trace, "after")
         pk.PelkTrace_DisableLogCallback(self.trace)
-        self.assertEqual(receiver.lines, ["Info: boom", "Info: after"])
+        self.assertEqual(receiver.received, ["Info: boom", "Info: after"])
 
     def test_callback_may_write_and_disable_from_inside(self):
         base = classes["PelkTraceCallback"]

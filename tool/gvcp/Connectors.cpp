@@ -26,40 +26,40 @@ void* LoadDriver(const char* directory, const std::string& fileName) {
   return library;
 }
 
-DriverEntry Resolve(void* library, const char* name) {
+}  // namespace
+
+DriverConnector::DriverConnector(const char* directory, const char* fileName, const CommonNames& names)
+    : library(LoadDriver(directory, fileName)) {
+  isDriverInstalled = Resolve(names.isDriverInstalled);
+  getDrvVersion = Resolve(names.getDrvVersion);
+  closeStream = Resolve(names.closeStream);
+  openStream = Resolve(names.openStream);
+}
+
+DriverConnector::~DriverConnector() {
+  if (library != nullptr) dlclose(library);
+}
+
+DriverEntry DriverConnector::Resolve(const char* name) const {
+  // dlsym on a null handle would search the whole process.
+  if (library == nullptr) return nullptr;
   return reinterpret_cast<DriverEntry>(dlsym(library, name));
 }
 
-}  // namespace
-
-FilterPacketConnector::FilterPacketConnector(const char* directory) {
-  library = LoadDriver(directory, "libvarsodel.so");
-  if (library == nullptr) return;
-  isDriverInstalled = Resolve(library, "VARSODELAPI_isDriverInstalled");
-  getDrvVersion = Resolve(library, "VARSODELAPI_getDrvVersion");
-  closeStream = Resolve(library, "VARSODELAPI_closeStream");
-  openStream = Resolve(library, "VARSODELAPI_openStream");
-  getPacket = Resolve(library, "VARSODELAPI_getPacket");
+FilterPacketConnector::FilterPacketConnector(const char* directory)
+    : DriverConnector(directory, "libvarsodel.so",
+                      {"VARSODELAPI_isDriverInstalled", "VARSODELAPI_getDrvVersion", "VARSODELAPI_closeStream",
+                       "VARSODELAPI_openStream"}) {
+  getPacket = Resolve("VARSODELAPI_getPacket");
 }
 
-FilterPacketConnector::~FilterPacketConnector() {
-  if (library != nullptr) dlclose(library);
-}
-
-FilterConnector::FilterConnector(const char* directory) {
-  library = LoadDriver(directory, "libQuenbar.so");
-  if (library == nullptr) return;
-  isDriverInstalled = Resolve(library, "ZQ_FiltertreiberIsDriverInstalled");
-  getDrvVersion = Resolve(library, "ZQ_FiltertreiberGetDrvVersion");
-  closeStream = Resolve(library, "ZQ_FiltertreiberCloseStream");
-  openStream = Resolve(library, "ZQ_FiltertreiberOpenStream");
-  putBuffer = Resolve(library, "ZQ_FiltertreiberPutBuffer");
-  freeBuffer = Resolve(library, "ZQ_FiltertreiberFreeBuffer");
-  getImage = Resolve(library, "ZQ_FiltertreiberGetImage");
-}
-
-FilterConnector::~FilterConnector() {
-  if (library != nullptr) dlclose(library);
+FilterConnector::FilterConnector(const char* directory)
+    : DriverConnector(directory, "libQuenbar.so",
+                      {"ZQ_FiltertreiberIsDriverInstalled", "ZQ_FiltertreiberGetDrvVersion",
+                       "ZQ_FiltertreiberCloseStream", "ZQ_FiltertreiberOpenStream"}) {
+  putBuffer = Resolve("ZQ_FiltertreiberPutBuffer");
+  freeBuffer = Resolve("ZQ_FiltertreiberFreeBuffer");
+  getImage = Resolve("ZQ_FiltertreiberGetImage");
 }
 
 MirtaconLibrary::MirtaconLibrary() {

@@ -9,37 +9,48 @@
 
 using DriverEntry = void (*)();
 
-// The packet-filter driver control (library "varsodel").
-class FilterPacketConnector {
+// A filter driver's library and the entry points every filter driver has;
+// the library stays loaded for the connector's life.
+class DriverConnector {
 public:
-  // directory: where to look first (null or "" to use only the system's
-  // library search, which never includes the current directory).
-  explicit FilterPacketConnector(const char* directory);
-  virtual ~FilterPacketConnector();
-  FilterPacketConnector(const FilterPacketConnector&) = delete;
-  FilterPacketConnector& operator=(const FilterPacketConnector&) = delete;
+  virtual ~DriverConnector();
+  DriverConnector(const DriverConnector&) = delete;
+  DriverConnector& operator=(const DriverConnector&) = delete;
 
   void* library = nullptr;
   DriverEntry isDriverInstalled = nullptr;
   DriverEntry getDrvVersion = nullptr;
   DriverEntry closeStream = nullptr;
   DriverEntry openStream = nullptr;
+
+protected:
+  // The exported names of the common entry points.
+  struct CommonNames {
+    const char* isDriverInstalled;
+    const char* getDrvVersion;
+    const char* closeStream;
+    const char* openStream;
+  };
+  // directory: where to look first (null or "" to use only the system's
+  // library search, which never includes the current directory).
+  DriverConnector(const char* directory, const char* fileName, const CommonNames& names);
+  // The entry point `name`, or null (also without a library).
+  DriverEntry Resolve(const char* name) const;
+};
+
+// The packet-filter driver control (library "varsodel").
+class FilterPacketConnector : public DriverConnector {
+public:
+  explicit FilterPacketConnector(const char* directory);
+
   DriverEntry getPacket = nullptr;
 };
 
 // The filter driver (library "Quenbar").
-class FilterConnector {
+class FilterConnector : public DriverConnector {
 public:
   explicit FilterConnector(const char* directory);
-  virtual ~FilterConnector();
-  FilterConnector(const FilterConnector&) = delete;
-  FilterConnector& operator=(const FilterConnector&) = delete;
 
-  void* library = nullptr;
-  DriverEntry isDriverInstalled = nullptr;
-  DriverEntry getDrvVersion = nullptr;
-  DriverEntry closeStream = nullptr;
-  DriverEntry openStream = nullptr;
   DriverEntry putBuffer = nullptr;
   DriverEntry freeBuffer = nullptr;
   DriverEntry getImage = nullptr;

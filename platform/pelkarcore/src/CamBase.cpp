@@ -73,6 +73,13 @@ std::shared_ptr<sim::Device> CamBase::SimDevicePtr() const {
     return m_device;
 }
 
+std::shared_ptr<sim::Device> CamBase::NeedSimDevice() const {
+    auto device = SimDevicePtr();
+    if (!device)
+        throw NotConnectedException("Camera is not connected");
+    return device;
+}
+
 sim::Device &CamBase::SimDevice() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_device)
@@ -126,9 +133,7 @@ bool CamBase::IsConnected() const {
 CamBase &CamBase::StartStreaming() {
     CheckFault("CamBase::StartStreaming");
     JournalAdd("CamBase::StartStreaming()");
-    auto device = SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
+    auto device = NeedSimDevice();
     {
         std::lock_guard<std::mutex> lock(device->mutex);
         if (!device->online)
@@ -145,9 +150,7 @@ CamBase &CamBase::StartStreaming() {
 CamBase &CamBase::StopStreaming() {
     CheckFault("CamBase::StopStreaming");
     JournalAdd("CamBase::StopStreaming()");
-    auto device = SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
+    auto device = NeedSimDevice();
     {
         std::lock_guard<std::mutex> lock(device->mutex);
         if (!device->streaming)
@@ -191,9 +194,7 @@ uint64_t CamBase::GetOfflineCount() const {
 CamInfo CamBase::GetInfo() const {
     CheckFault("CamBase::GetInfo");
     JournalAdd("CamBase::GetInfo()");
-    auto device = SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
+    auto device = NeedSimDevice();
     return device->Info();
 }
 

@@ -20,13 +20,6 @@ using sim::JournalAdd;
 
 namespace {
 
-std::shared_ptr<sim::Device> Bound(CamBase const &camera) {
-    auto device = camera.SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
-    return device;
-}
-
 std::string Pointer(void const *p) {
     return p ? "buffer" : "null";
 }
@@ -58,82 +51,82 @@ struct StreamHookInstaller {
 Image CamBase::GetImage(uint32_t timeout) {
     CheckFault("CamBase::GetImage");
     JournalAdd("CamBase::GetImage(" + std::to_string(timeout) + ")");
-    auto device = Bound(*this);
+    auto device = NeedSimDevice();
     return device->stream.GetImage(timeout);
 }
 
 CamBase &CamBase::ClearImages() {
     CheckFault("CamBase::ClearImages");
     JournalAdd("CamBase::ClearImages()");
-    Bound(*this)->stream.ClearImages();
+    NeedSimDevice()->stream.ClearImages();
     return *this;
 }
 
 CamBase &CamBase::EnableImageCallback(PelkImageCallback const &callback) {
     CheckFault("CamBase::EnableImageCallback");
     JournalAdd("CamBase::EnableImageCallback()");
-    Bound(*this)->stream.EnableCallback(callback);
+    NeedSimDevice()->stream.EnableCallback(callback);
     return *this;
 }
 
 CamBase &CamBase::DisableImageCallback() {
     CheckFault("CamBase::DisableImageCallback");
     JournalAdd("CamBase::DisableImageCallback()");
-    Bound(*this)->stream.DisableCallback();
+    NeedSimDevice()->stream.DisableCallback();
     return *this;
 }
 
 CamBase &CamBase::SetUserBufferMode(bool mode) {
     CheckFault("CamBase::SetUserBufferMode");
     JournalAdd(std::string("CamBase::SetUserBufferMode(") + (mode ? "true" : "false") + ")");
-    Bound(*this)->stream.SetUserBufferMode(mode);
+    NeedSimDevice()->stream.SetUserBufferMode(mode);
     return *this;
 }
 
 bool CamBase::GetUserBufferMode() {
     CheckFault("CamBase::GetUserBufferMode");
     JournalAdd("CamBase::GetUserBufferMode()");
-    return Bound(*this)->stream.UserBufferMode();
+    return NeedSimDevice()->stream.UserBufferMode();
 }
 
 CamBase &CamBase::AddUserBuffer(BufferBase *buffer) {
     CheckFault("CamBase::AddUserBuffer");
     JournalAdd("CamBase::AddUserBuffer(" + Pointer(buffer) + ")");
-    Bound(*this)->stream.AddUserBuffer(buffer);
+    NeedSimDevice()->stream.AddUserBuffer(buffer);
     return *this;
 }
 
 CamBase &CamBase::RevokeUserBuffer(BufferBase *buffer) {
     CheckFault("CamBase::RevokeUserBuffer");
     JournalAdd("CamBase::RevokeUserBuffer(" + Pointer(buffer) + ")");
-    Bound(*this)->stream.RevokeUserBuffer(buffer);
+    NeedSimDevice()->stream.RevokeUserBuffer(buffer);
     return *this;
 }
 
 CamBase &CamBase::SetImageBufferCount(size_t count) {
     CheckFault("CamBase::SetImageBufferCount");
     JournalAdd("CamBase::SetImageBufferCount(" + std::to_string(count) + ")");
-    Bound(*this)->stream.SetBufferCount(count);
+    NeedSimDevice()->stream.SetBufferCount(count);
     return *this;
 }
 
 size_t CamBase::GetImageBufferCount() {
     CheckFault("CamBase::GetImageBufferCount");
     JournalAdd("CamBase::GetImageBufferCount()");
-    return Bound(*this)->stream.BufferCount();
+    return NeedSimDevice()->stream.BufferCount();
 }
 
 CamBase &CamBase::SetImageBufferCycleCount(size_t count) {
     CheckFault("CamBase::SetImageBufferCycleCount");
     JournalAdd("CamBase::SetImageBufferCycleCount(" + std::to_string(count) + ")");
-    Bound(*this)->stream.SetCycleCount(count);
+    NeedSimDevice()->stream.SetCycleCount(count);
     return *this;
 }
 
 size_t CamBase::GetImageBufferCycleCount() {
     CheckFault("CamBase::GetImageBufferCycleCount");
     JournalAdd("CamBase::GetImageBufferCycleCount()");
-    return Bound(*this)->stream.CycleCount();
+    return NeedSimDevice()->stream.CycleCount();
 }
 
 }  // namespace Pelkar

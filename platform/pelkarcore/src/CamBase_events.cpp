@@ -19,9 +19,7 @@ namespace {
 
 // The bound device, with its hub told the camera id that events carry.
 std::shared_ptr<sim::Device> Need(CamBase const &camera) {
-    auto device = camera.SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
+    auto device = camera.NeedSimDevice();
     device->events.SetCameraId(device->Id());
     return device;
 }

@@ -20,13 +20,6 @@ using sim::JournalAdd;
 
 namespace {
 
-std::shared_ptr<sim::Device> Need(CamBase const &camera) {
-    auto device = camera.SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
-    return device;
-}
-
 // Feature objects and feature lists handed out by reference stay valid while
 // the caller may still hold them: their store is kept even after the camera
 // disconnects or its device leaves the simulation (until the simulation is
@@ -67,7 +60,7 @@ std::string ShowDouble(double v) {
 Feature &CamBase::GetFeature(PelkString const &name) const {
     CheckFault("CamBase::GetFeature");
     JournalAdd("CamBase::GetFeature(" + name.str() + ")");
-    auto device = Need(*this);
+    auto device = NeedSimDevice();
     Feature &feature = device->features.Get(name.str());
     Keep(*device);
     return feature;
@@ -76,25 +69,25 @@ Feature &CamBase::GetFeature(PelkString const &name) const {
 bool CamBase::HasFeature(PelkString const &name) const {
     CheckFault("CamBase::HasFeature");
     JournalAdd("CamBase::HasFeature(" + name.str() + ")");
-    return Need(*this)->features.Has(name.str());
+    return NeedSimDevice()->features.Has(name.str());
 }
 
 bool CamBase::IsReadable(PelkString const &name) const {
     CheckFault("CamBase::IsReadable");
     JournalAdd("CamBase::IsReadable(" + name.str() + ")");
-    return Need(*this)->features.IsReadable(name.str());
+    return NeedSimDevice()->features.IsReadable(name.str());
 }
 
 bool CamBase::IsWritable(PelkString const &name) const {
     CheckFault("CamBase::IsWritable");
     JournalAdd("CamBase::IsWritable(" + name.str() + ")");
-    return Need(*this)->features.IsWritable(name.str());
+    return NeedSimDevice()->features.IsWritable(name.str());
 }
 
 CamBase &CamBase::SetFeature(PelkString const &name, bool value) {
     CheckFault("CamBase::SetFeature");
     JournalAdd("CamBase::SetFeature(" + name.str() + ",bool," + (value ? "true" : "false") + ")");
-    Need(*this)->features.SetBool(name.str(), value);
+    NeedSimDevice()->features.SetBool(name.str(), value);
     return *this;
 }
 
@@ -102,49 +95,49 @@ CamBase &CamBase::SetFeature(PelkString const &name, char const *value) {
     CheckFault("CamBase::SetFeature");
     std::string text = value ? value : "";
     JournalAdd("CamBase::SetFeature(" + name.str() + ",chars," + text + ")");
-    Need(*this)->features.SetString(name.str(), text);
+    NeedSimDevice()->features.SetString(name.str(), text);
     return *this;
 }
 
 CamBase &CamBase::SetFeature(PelkString const &name, PelkString const &value) {
     CheckFault("CamBase::SetFeature");
     JournalAdd("CamBase::SetFeature(" + name.str() + ",string," + value.str() + ")");
-    Need(*this)->features.SetString(name.str(), value.str());
+    NeedSimDevice()->features.SetString(name.str(), value.str());
     return *this;
 }
 
 CamBase &CamBase::SetFeature(PelkString const &name, double value) {
     CheckFault("CamBase::SetFeature");
     JournalAdd("CamBase::SetFeature(" + name.str() + ",double," + ShowDouble(value) + ")");
-    Need(*this)->features.SetDouble(name.str(), value);
+    NeedSimDevice()->features.SetDouble(name.str(), value);
     return *this;
 }
 
 CamBase &CamBase::SetFeature(PelkString const &name, int32_t value) {
     CheckFault("CamBase::SetFeature");
     JournalAdd("CamBase::SetFeature(" + name.str() + ",int32," + std::to_string(value) + ")");
-    Need(*this)->features.SetInt(name.str(), value);
+    NeedSimDevice()->features.SetInt(name.str(), value);
     return *this;
 }
 
 CamBase &CamBase::SetFeature(PelkString const &name, int64_t value) {
     CheckFault("CamBase::SetFeature");
     JournalAdd("CamBase::SetFeature(" + name.str() + ",int64," + std::to_string(value) + ")");
-    Need(*this)->features.SetInt(name.str(), value);
+    NeedSimDevice()->features.SetInt(name.str(), value);
     return *this;
 }
 
 CamBase &CamBase::Execute(PelkString const &name) {
     CheckFault("CamBase::Execute");
     JournalAdd("CamBase::Execute(" + name.str() + ")");
-    Need(*this)->features.Execute(name.str());
+    NeedSimDevice()->features.Execute(name.str());
     return *this;
 }
 
 FeatureList &CamBase::GetFeatureList() {
     CheckFault("CamBase::GetFeatureList");
     JournalAdd("CamBase::GetFeatureList()");
-    auto device = Need(*this);
+    auto device = NeedSimDevice();
     FeatureList &list = device->features.List();
     Keep(*device);
     return list;
@@ -153,7 +146,7 @@ FeatureList &CamBase::GetFeatureList() {
 FeatureList &CamBase::GetRuntimeInfoList() {
     CheckFault("CamBase::GetRuntimeInfoList");
     JournalAdd("CamBase::GetRuntimeInfoList()");
-    auto device = Need(*this);
+    auto device = NeedSimDevice();
     FeatureList &list = device->features.RuntimeInfoList();
     Keep(*device);
     return list;
@@ -163,7 +156,7 @@ CamBase &CamBase::WriteFeatureStack(FeatureStack const &stack) {
     CheckFault("CamBase::WriteFeatureStack");
     auto entries = stack.Entries();
     JournalAdd("CamBase::WriteFeatureStack(" + std::to_string(entries.size()) + ")");
-    auto device = Need(*this);
+    auto device = NeedSimDevice();
     sim::FeatureTable &table = device->features;
     // Entries are written in order; the first failing write ends the call
     // with its exception, the ones before it stay written.
@@ -200,7 +193,7 @@ CamBase &CamBase::WriteFeatureStack(FeatureStack const &stack) {
 CamBase &CamBase::SetSynchronFeatureMode(bool mode) {
     CheckFault("CamBase::SetSynchronFeatureMode");
     JournalAdd(std::string("CamBase::SetSynchronFeatureMode(") + (mode ? "true" : "false") + ")");
-    auto device = Need(*this);
+    auto device = NeedSimDevice();
     std::lock_guard<std::mutex> lock(g_modeMutex);
     // Drop the entries of devices that are gone, so an address used again starts afresh.
     for (auto it = g_synchron.begin(); it != g_synchron.end();)
@@ -212,7 +205,7 @@ CamBase &CamBase::SetSynchronFeatureMode(bool mode) {
 bool CamBase::GetSynchronFeatureMode() {
     CheckFault("CamBase::GetSynchronFeatureMode");
     JournalAdd("CamBase::GetSynchronFeatureMode()");
-    auto device = Need(*this);
+    auto device = NeedSimDevice();
     std::lock_guard<std::mutex> lock(g_modeMutex);
     auto it = g_synchron.find(device.get());
     return it != g_synchron.end() && it->second.first.lock() == device && it->second.second;
@@ -221,14 +214,14 @@ bool CamBase::GetSynchronFeatureMode() {
 CamBase &CamBase::SetAdjustFeatureValueMode(bool mode) {
     CheckFault("CamBase::SetAdjustFeatureValueMode");
     JournalAdd(std::string("CamBase::SetAdjustFeatureValueMode(") + (mode ? "true" : "false") + ")");
-    Need(*this)->features.SetAdjustValues(mode);
+    NeedSimDevice()->features.SetAdjustValues(mode);
     return *this;
 }
 
 bool CamBase::GetAdjustFeatureValueMode() {
     CheckFault("CamBase::GetAdjustFeatureValueMode");
     JournalAdd("CamBase::GetAdjustFeatureValueMode()");
-    return Need(*this)->features.GetAdjustValues();
+    return NeedSimDevice()->features.GetAdjustValues();
 }
 
 }  // namespace Pelkar

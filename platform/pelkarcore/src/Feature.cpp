@@ -79,28 +79,88 @@ std::string RepresentationOf(Node const &n) {
     return std::string();
 }
 
-void CopyRegisterOut(Open &o, void *data, uint64_t length) {
-    sim::NeedKind(*o.node, Kind::Register, "GetRegister");
-    sim::NeedReadable(*o.node);
-    std::vector<uint8_t> const &bytes = o.Slot().reg;
-    if (length > bytes.size())
-        throw InvalidArgumentException(("Length is larger than register '" + o.node->def.name + "'").c_str());
-    if (length && !data)
-        throw InvalidArgumentException("No memory given for the register data");
-    if (length)
-        std::memcpy(data, bytes.data(), static_cast<size_t>(length));
+std::string DisplayNameOf(Node const &n) { return n.def.displayName.empty() ? n.def.name : n.def.displayName; }
+
+// A command's completion: each pending poll reports "not done" once.
+bool CountDown(sim::Slot &slot) {
+    if (slot.pending > 0) {
+        slot.pending--;
+        return false;
+    }
+    return true;
 }
 
-void CopyRegisterIn(Open &o, void const *data, uint64_t length) {
-    sim::NeedKind(*o.node, Kind::Register, "SetRegister");
-    sim::NeedWritable(*o.node);
+// The bytes of a register feature, once its kind, its access for `op` and the
+// caller's buffer are checked.
+std::vector<uint8_t> &RegisterBytes(Open &o, char const *op, bool write, void const *data, uint64_t length) {
+    sim::NeedKind(*o.node, Kind::Register, op);
+    if (write)
+        sim::NeedWritable(*o.node);
+    else
+        sim::NeedReadable(*o.node);
     std::vector<uint8_t> &bytes = o.Slot().reg;
     if (length > bytes.size())
         throw InvalidArgumentException(("Length is larger than register '" + o.node->def.name + "'").c_str());
     if (length && !data)
         throw InvalidArgumentException("No memory given for the register data");
+    return bytes;
+}
+
+void CopyRegisterOut(Open &o, void *data, uint64_t length) {
+    std::vector<uint8_t> const &bytes = RegisterBytes(o, "GetRegister", false, data, length);
+    if (length)
+        std::memcpy(data, bytes.data(), static_cast<size_t>(length));
+}
+
+void CopyRegisterIn(Open &o, void const *data, uint64_t length) {
+    std::vector<uint8_t> &bytes = RegisterBytes(o, "SetRegister", true, data, length);
     if (length)
         std::memcpy(bytes.data(), data, static_cast<size_t>(length));
+}
+
+// Every accessor passes its fault point `where` ("Class::Operation"); the
+// checks below report the operation, the part after the last ':'.
+char const *OpOf(char const *where) {
+    char const *colon = std::strrchr(where, ':');
+    return colon ? colon + 1 : where;
+}
+
+Open OpenAt(Feature const &f, char const *where) {
+    CheckFault(where);
+    return FeatureOps::OpenFeature(f);
+}
+
+Open OpenAt(BaseFeature const &f, char const *where) {
+    CheckFault(where);
+    return FeatureOps::OpenBase(f);
+}
+
+// An operation of a Feature that an enumeration entry does not offer.
+Open OpenOwnAt(Feature const &f, char const *where) {
+    Open o = OpenAt(f, where);
+    FeatureOps::NoEntry(o, OpOf(where));
+    return o;
+}
+
+// An operation that needs a feature of `kind`.
+Open OpenKindAt(Feature const &f, char const *where, Kind kind) {
+    Open o = OpenOwnAt(f, where);
+    sim::NeedKind(*o.node, kind, OpOf(where));
+    return o;
+}
+
+Open OpenKindAt(BaseFeature const &f, char const *where, Kind kind) {
+    Open o = OpenAt(f, where);
+    sim::NeedKind(*o.node, kind, OpOf(where));
+    return o;
+}
+
+// An operation that reads the value of a feature of `kind`.
+template <class F>
+Open OpenReadAt(F const &f, char const *where, Kind kind) {
+    Open o = OpenKindAt(f, where, kind);
+    sim::NeedReadable(*o.node);
+    return o;
 }
 }  // namespace
 
@@ -127,84 +187,63 @@ Feature &Feature::operator=(Feature const &other) {
 Feature::~Feature() { sim::LiveRemove("Feature", this); }
 
 PelkString Feature::GetInterface() const {
-    CheckFault("Feature::GetInterface");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetInterface");
     return Text(o.entry ? "IEnumEntry" : sim::InterfaceOf(o.node->def.kind));
 }
 
 PelkString Feature::GetToolTip() const {
-    CheckFault("Feature::GetToolTip");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetToolTip");
     return Text(o.entry ? std::string() : o.node->def.toolTip);
 }
 
 PelkString Feature::GetDescription() const {
-    CheckFault("Feature::GetDescription");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetDescription");
     return Text(o.entry ? std::string() : o.node->def.description);
 }
 
 PelkString Feature::GetName() const {
-    CheckFault("Feature::GetName");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetName");
     return Text(o.entry ? o.entry->name : o.node->def.name);
 }
 
 PelkString Feature::GetDisplayName() const {
-    CheckFault("Feature::GetDisplayName");
-    Open o = FeatureOps::OpenFeature(*this);
-    if (o.entry)
-        return Text(o.entry->name);
-    return Text(o.node->def.displayName.empty() ? o.node->def.name : o.node->def.displayName);
+    Open o = OpenAt(*this, "Feature::GetDisplayName");
+    return Text(o.entry ? o.entry->name : DisplayNameOf(*o.node));
 }
 
-PelkString Feature::GetVisibility() const {
-    CheckFault("Feature::GetVisibility");
-    Open o = FeatureOps::OpenFeature(*this);
-    return Text(o.node->def.visibility);
-}
+PelkString Feature::GetVisibility() const { return Text(OpenAt(*this, "Feature::GetVisibility").node->def.visibility); }
 
 bool Feature::IsReadable() const {
-    CheckFault("Feature::IsReadable");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::IsReadable");
     return o.entry ? true : o.node->def.available && o.node->def.readable;
 }
 
 bool Feature::IsWritable() const {
-    CheckFault("Feature::IsWritable");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::IsWritable");
     return o.entry ? false : o.node->def.available && o.node->def.writable;
 }
 
 PelkString Feature::GetRepresentation() const {
-    CheckFault("Feature::GetRepresentation");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetRepresentation");
     return Text(o.entry ? std::string() : RepresentationOf(*o.node));
 }
 
 PelkString Feature::GetUnit() const {
-    CheckFault("Feature::GetUnit");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetUnit");
     return Text(o.entry ? std::string() : o.node->def.unit);
 }
 
 bool Feature::IsAvailable() const {
-    CheckFault("Feature::IsAvailable");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::IsAvailable");
     return o.entry ? true : o.node->def.available;
 }
 
 FeatureList const &Feature::GetEnumValueList() const {
-    CheckFault("Feature::GetEnumValueList");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetEnumValueList");
-    sim::NeedKind(*o.node, Kind::Enumeration, "GetEnumValueList");
-    return *o.node->entries;
+    return *OpenKindAt(*this, "Feature::GetEnumValueList", Kind::Enumeration).node->entries;
 }
 
 int64_t Feature::GetInt() const {
-    CheckFault("Feature::GetInt");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetInt");
     if (o.entry)
         return o.entry->value;
     if (o.node->def.kind != Kind::Enumeration)
@@ -214,9 +253,7 @@ int64_t Feature::GetInt() const {
 }
 
 Feature &Feature::SetInt(int64_t value) {
-    CheckFault("Feature::SetInt");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "SetInt");
+    Open o = OpenOwnAt(*this, "Feature::SetInt");
     if (o.node->def.kind == Kind::Enumeration)
         sim::WriteEnumInt(*o.store, *o.node, value);
     else {
@@ -227,92 +264,43 @@ Feature &Feature::SetInt(int64_t value) {
     return *this;
 }
 
-int64_t Feature::GetIntMin() const {
-    CheckFault("Feature::GetIntMin");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetIntMin");
-    sim::NeedKind(*o.node, Kind::Integer, "GetIntMin");
-    return o.node->def.intMin;
-}
+int64_t Feature::GetIntMin() const { return OpenKindAt(*this, "Feature::GetIntMin", Kind::Integer).node->def.intMin; }
 
-int64_t Feature::GetIntMax() const {
-    CheckFault("Feature::GetIntMax");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetIntMax");
-    sim::NeedKind(*o.node, Kind::Integer, "GetIntMax");
-    return o.node->def.intMax;
-}
+int64_t Feature::GetIntMax() const { return OpenKindAt(*this, "Feature::GetIntMax", Kind::Integer).node->def.intMax; }
 
-int64_t Feature::GetIntInc() const {
-    CheckFault("Feature::GetIntInc");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetIntInc");
-    sim::NeedKind(*o.node, Kind::Integer, "GetIntInc");
-    return o.node->def.intInc;
-}
+int64_t Feature::GetIntInc() const { return OpenKindAt(*this, "Feature::GetIntInc", Kind::Integer).node->def.intInc; }
 
-double Feature::GetDouble() const {
-    CheckFault("Feature::GetDouble");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetDouble");
-    sim::NeedKind(*o.node, Kind::Double, "GetDouble");
-    sim::NeedReadable(*o.node);
-    return o.Slot().d;
-}
+double Feature::GetDouble() const { return OpenReadAt(*this, "Feature::GetDouble", Kind::Double).Slot().d; }
 
 Feature &Feature::SetDouble(double value) {
-    CheckFault("Feature::SetDouble");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "SetDouble");
-    sim::NeedKind(*o.node, Kind::Double, "SetDouble");
+    Open o = OpenKindAt(*this, "Feature::SetDouble", Kind::Double);
     sim::WriteDouble(*o.store, *o.node, value);
     o.Changed();
     return *this;
 }
 
 double Feature::GetDoubleMin() const {
-    CheckFault("Feature::GetDoubleMin");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetDoubleMin");
-    sim::NeedKind(*o.node, Kind::Double, "GetDoubleMin");
-    return o.node->def.doubleMin;
+    return OpenKindAt(*this, "Feature::GetDoubleMin", Kind::Double).node->def.doubleMin;
 }
 
 double Feature::GetDoubleMax() const {
-    CheckFault("Feature::GetDoubleMax");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetDoubleMax");
-    sim::NeedKind(*o.node, Kind::Double, "GetDoubleMax");
-    return o.node->def.doubleMax;
+    return OpenKindAt(*this, "Feature::GetDoubleMax", Kind::Double).node->def.doubleMax;
 }
 
 double Feature::GetDoubleInc() const {
-    CheckFault("Feature::GetDoubleInc");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetDoubleInc");
-    sim::NeedKind(*o.node, Kind::Double, "GetDoubleInc");
-    return o.node->def.doubleInc;
+    return OpenKindAt(*this, "Feature::GetDoubleInc", Kind::Double).node->def.doubleInc;
 }
 
 uint64_t Feature::GetDoublePrecision() const {
-    CheckFault("Feature::GetDoublePrecision");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetDoublePrecision");
-    sim::NeedKind(*o.node, Kind::Double, "GetDoublePrecision");
-    return o.node->def.precision;
+    return OpenKindAt(*this, "Feature::GetDoublePrecision", Kind::Double).node->def.precision;
 }
 
 int64_t Feature::GetMaxStringLength() const {
-    CheckFault("Feature::GetMaxStringLength");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetMaxStringLength");
-    sim::NeedKind(*o.node, Kind::String, "GetMaxStringLength");
-    return o.node->def.maxLength;
+    return OpenKindAt(*this, "Feature::GetMaxStringLength", Kind::String).node->def.maxLength;
 }
 
 PelkString Feature::GetString() const {
-    CheckFault("Feature::GetString");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::GetString");
     if (o.entry)
         return Text(o.entry->name);
     sim::NeedReadable(*o.node);
@@ -320,9 +308,7 @@ PelkString Feature::GetString() const {
 }
 
 Feature &Feature::SetString(PelkString const &value) {
-    CheckFault("Feature::SetString");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "SetString");
+    Open o = OpenOwnAt(*this, "Feature::SetString");
     std::string text(value.c_str(), value.length());
     if (o.node->def.kind == Kind::Enumeration)
         sim::WriteEnumString(*o.store, *o.node, text);
@@ -335,87 +321,48 @@ Feature &Feature::SetString(PelkString const &value) {
 }
 
 Feature &Feature::Execute() {
-    CheckFault("Feature::Execute");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "Execute");
+    Open o = OpenOwnAt(*this, "Feature::Execute");
     sim::DoExecute(*o.store, *o.node);
     o.Changed();
     return *this;
 }
 
-bool Feature::IsDone() const {
-    CheckFault("Feature::IsDone");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "IsDone");
-    sim::NeedKind(*o.node, Kind::Command, "IsDone");
-    sim::Slot &slot = o.Slot();
-    if (slot.pending > 0) {
-        slot.pending--;
-        return false;
-    }
-    return true;
-}
+bool Feature::IsDone() const { return CountDown(OpenKindAt(*this, "Feature::IsDone", Kind::Command).Slot()); }
 
-bool Feature::GetBool() const {
-    CheckFault("Feature::GetBool");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetBool");
-    sim::NeedKind(*o.node, Kind::Bool, "GetBool");
-    sim::NeedReadable(*o.node);
-    return o.Slot().b;
-}
+bool Feature::GetBool() const { return OpenReadAt(*this, "Feature::GetBool", Kind::Bool).Slot().b; }
 
 Feature &Feature::SetBool(bool value) {
-    CheckFault("Feature::SetBool");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "SetBool");
-    sim::NeedKind(*o.node, Kind::Bool, "SetBool");
+    Open o = OpenKindAt(*this, "Feature::SetBool", Kind::Bool);
     sim::WriteBool(*o.store, *o.node, value);
     o.Changed();
     return *this;
 }
 
 bool Feature::IsSelector() const {
-    CheckFault("Feature::IsSelector");
-    Open o = FeatureOps::OpenFeature(*this);
+    Open o = OpenAt(*this, "Feature::IsSelector");
     return o.entry ? false : !o.node->def.selects.empty();
 }
 
 FeatureList &Feature::GetSelectedFeatureList() const {
-    CheckFault("Feature::GetSelectedFeatureList");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetSelectedFeatureList");
-    return *o.node->selected;
+    return *OpenOwnAt(*this, "Feature::GetSelectedFeatureList").node->selected;
 }
 
 uint64_t Feature::GetRegisterLength() const {
-    CheckFault("Feature::GetRegisterLength");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetRegisterLength");
-    sim::NeedKind(*o.node, Kind::Register, "GetRegisterLength");
-    return o.Slot().reg.size();
+    return OpenKindAt(*this, "Feature::GetRegisterLength", Kind::Register).Slot().reg.size();
 }
 
 uint64_t Feature::GetRegisterAddress() const {
-    CheckFault("Feature::GetRegisterAddress");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetRegisterAddress");
-    sim::NeedKind(*o.node, Kind::Register, "GetRegisterAddress");
-    return o.node->def.address;
+    return OpenKindAt(*this, "Feature::GetRegisterAddress", Kind::Register).node->def.address;
 }
 
 Feature &Feature::GetRegister(void *data, uint64_t length) {
-    CheckFault("Feature::GetRegister");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "GetRegister");
+    Open o = OpenOwnAt(*this, "Feature::GetRegister");
     CopyRegisterOut(o, data, length);
     return *this;
 }
 
 Feature &Feature::SetRegister(void *data, uint64_t length) {
-    CheckFault("Feature::SetRegister");
-    Open o = FeatureOps::OpenFeature(*this);
-    FeatureOps::NoEntry(o, "SetRegister");
+    Open o = OpenOwnAt(*this, "Feature::SetRegister");
     CopyRegisterIn(o, data, length);
     o.Changed();
     return *this;
@@ -442,223 +389,136 @@ BaseFeature::BaseFeature(BaseFeature const &other) : m_camera(other.m_camera), m
 BaseFeature::~BaseFeature() { sim::LiveRemove("BaseFeature", this); }
 
 PelkString BaseFeature::GetInterface() const {
-    CheckFault("BaseFeature::GetInterface");
-    Open o = FeatureOps::OpenBase(*this);
-    return Text(sim::InterfaceOf(o.node->def.kind));
+    return Text(sim::InterfaceOf(OpenAt(*this, "BaseFeature::GetInterface").node->def.kind));
 }
 
-PelkString BaseFeature::GetToolTip() const {
-    CheckFault("BaseFeature::GetToolTip");
-    return Text(FeatureOps::OpenBase(*this).node->def.toolTip);
-}
+PelkString BaseFeature::GetToolTip() const { return Text(OpenAt(*this, "BaseFeature::GetToolTip").node->def.toolTip); }
 
 PelkString BaseFeature::GetDescription() const {
-    CheckFault("BaseFeature::GetDescription");
-    return Text(FeatureOps::OpenBase(*this).node->def.description);
+    return Text(OpenAt(*this, "BaseFeature::GetDescription").node->def.description);
 }
 
-PelkString BaseFeature::GetName() const {
-    CheckFault("BaseFeature::GetName");
-    return Text(FeatureOps::OpenBase(*this).node->def.name);
-}
+PelkString BaseFeature::GetName() const { return Text(OpenAt(*this, "BaseFeature::GetName").node->def.name); }
 
 PelkString BaseFeature::GetDisplayName() const {
-    CheckFault("BaseFeature::GetDisplayName");
-    Open o = FeatureOps::OpenBase(*this);
-    return Text(o.node->def.displayName.empty() ? o.node->def.name : o.node->def.displayName);
+    return Text(DisplayNameOf(*OpenAt(*this, "BaseFeature::GetDisplayName").node));
 }
 
 PelkString BaseFeature::GetVisibility() const {
-    CheckFault("BaseFeature::GetVisibility");
-    return Text(FeatureOps::OpenBase(*this).node->def.visibility);
+    return Text(OpenAt(*this, "BaseFeature::GetVisibility").node->def.visibility);
 }
 
 bool BaseFeature::IsReadable() const {
-    CheckFault("BaseFeature::IsReadable");
-    Open o = FeatureOps::OpenBase(*this);
+    Open o = OpenAt(*this, "BaseFeature::IsReadable");
     return o.node->def.available && o.node->def.readable;
 }
 
 bool BaseFeature::IsWritable() const {
-    CheckFault("BaseFeature::IsWritable");
-    Open o = FeatureOps::OpenBase(*this);
+    Open o = OpenAt(*this, "BaseFeature::IsWritable");
     return o.node->def.available && o.node->def.writable;
 }
 
-bool BaseFeature::IsAvailable() const {
-    CheckFault("BaseFeature::IsAvailable");
-    return FeatureOps::OpenBase(*this).node->def.available;
-}
+bool BaseFeature::IsAvailable() const { return OpenAt(*this, "BaseFeature::IsAvailable").node->def.available; }
 
 // DoubleFeature
 LIVE_CLASS(DoubleFeature)
 
-double DoubleFeature::Get() const {
-    CheckFault("DoubleFeature::Get");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "Get");
-    sim::NeedReadable(*o.node);
-    return o.Slot().d;
-}
+double DoubleFeature::Get() const { return OpenReadAt(*this, "DoubleFeature::Get", Kind::Double).Slot().d; }
 
 DoubleFeature &DoubleFeature::Set(double value) {
-    CheckFault("DoubleFeature::Set");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "Set");
+    Open o = OpenKindAt(*this, "DoubleFeature::Set", Kind::Double);
     sim::WriteDouble(*o.store, *o.node, value);
     o.Changed();
     return *this;
 }
 
 double DoubleFeature::GetMin() const {
-    CheckFault("DoubleFeature::GetMin");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetMin");
-    return o.node->def.doubleMin;
+    return OpenKindAt(*this, "DoubleFeature::GetMin", Kind::Double).node->def.doubleMin;
 }
 
 double DoubleFeature::GetMax() const {
-    CheckFault("DoubleFeature::GetMax");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetMax");
-    return o.node->def.doubleMax;
+    return OpenKindAt(*this, "DoubleFeature::GetMax", Kind::Double).node->def.doubleMax;
 }
 
 double DoubleFeature::GetInc() const {
-    CheckFault("DoubleFeature::GetInc");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetInc");
-    return o.node->def.doubleInc;
+    return OpenKindAt(*this, "DoubleFeature::GetInc", Kind::Double).node->def.doubleInc;
 }
 
 uint64_t DoubleFeature::GetPrecision() const {
-    CheckFault("DoubleFeature::GetPrecision");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetPrecision");
-    return o.node->def.precision;
+    return OpenKindAt(*this, "DoubleFeature::GetPrecision", Kind::Double).node->def.precision;
 }
 
 PelkString DoubleFeature::GetString() const {
-    CheckFault("DoubleFeature::GetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetString");
-    sim::NeedReadable(*o.node);
+    Open o = OpenReadAt(*this, "DoubleFeature::GetString", Kind::Double);
     return Text(sim::DisplayText(*o.store, *o.node));
 }
 
 PelkString DoubleFeature::GetUnit() const {
-    CheckFault("DoubleFeature::GetUnit");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetUnit");
-    return Text(o.node->def.unit);
+    return Text(OpenKindAt(*this, "DoubleFeature::GetUnit", Kind::Double).node->def.unit);
 }
 
 PelkString DoubleFeature::GetRepresentation() const {
-    CheckFault("DoubleFeature::GetRepresentation");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Double, "GetRepresentation");
-    return Text(RepresentationOf(*o.node));
+    return Text(RepresentationOf(*OpenKindAt(*this, "DoubleFeature::GetRepresentation", Kind::Double).node));
 }
 
 // IntegerFeature
 LIVE_CLASS(IntegerFeature)
 
-int64_t IntegerFeature::Get() const {
-    CheckFault("IntegerFeature::Get");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "Get");
-    sim::NeedReadable(*o.node);
-    return o.Slot().i;
-}
+int64_t IntegerFeature::Get() const { return OpenReadAt(*this, "IntegerFeature::Get", Kind::Integer).Slot().i; }
 
 IntegerFeature &IntegerFeature::Set(int64_t value) {
-    CheckFault("IntegerFeature::Set");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "Set");
+    Open o = OpenKindAt(*this, "IntegerFeature::Set", Kind::Integer);
     sim::WriteInt(*o.store, *o.node, value);
     o.Changed();
     return *this;
 }
 
 int64_t IntegerFeature::GetMin() const {
-    CheckFault("IntegerFeature::GetMin");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetMin");
-    return o.node->def.intMin;
+    return OpenKindAt(*this, "IntegerFeature::GetMin", Kind::Integer).node->def.intMin;
 }
 
 int64_t IntegerFeature::GetMax() const {
-    CheckFault("IntegerFeature::GetMax");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetMax");
-    return o.node->def.intMax;
+    return OpenKindAt(*this, "IntegerFeature::GetMax", Kind::Integer).node->def.intMax;
 }
 
 int64_t IntegerFeature::GetInc() const {
-    CheckFault("IntegerFeature::GetInc");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetInc");
-    return o.node->def.intInc;
+    return OpenKindAt(*this, "IntegerFeature::GetInc", Kind::Integer).node->def.intInc;
 }
 
 PelkString IntegerFeature::GetString() const {
-    CheckFault("IntegerFeature::GetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetString");
-    sim::NeedReadable(*o.node);
+    Open o = OpenReadAt(*this, "IntegerFeature::GetString", Kind::Integer);
     return Text(sim::DisplayText(*o.store, *o.node));
 }
 
 PelkString IntegerFeature::GetUnit() const {
-    CheckFault("IntegerFeature::GetUnit");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetUnit");
-    return Text(o.node->def.unit);
+    return Text(OpenKindAt(*this, "IntegerFeature::GetUnit", Kind::Integer).node->def.unit);
 }
 
 PelkString IntegerFeature::GetRepresentation() const {
-    CheckFault("IntegerFeature::GetRepresentation");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetRepresentation");
-    return Text(RepresentationOf(*o.node));
+    return Text(RepresentationOf(*OpenKindAt(*this, "IntegerFeature::GetRepresentation", Kind::Integer).node));
 }
 
 bool IntegerFeature::IsSelector() const {
-    CheckFault("IntegerFeature::IsSelector");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "IsSelector");
-    return !o.node->def.selects.empty();
+    return !OpenKindAt(*this, "IntegerFeature::IsSelector", Kind::Integer).node->def.selects.empty();
 }
 
 FeatureList &IntegerFeature::GetSelectedFeatureList() const {
-    CheckFault("IntegerFeature::GetSelectedFeatureList");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Integer, "GetSelectedFeatureList");
-    return *o.node->selected;
+    return *OpenKindAt(*this, "IntegerFeature::GetSelectedFeatureList", Kind::Integer).node->selected;
 }
 
 // StringFeature
 LIVE_CLASS(StringFeature)
 
 int64_t StringFeature::GetMaxStringLength() const {
-    CheckFault("StringFeature::GetMaxStringLength");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::String, "GetMaxStringLength");
-    return o.node->def.maxLength;
+    return OpenKindAt(*this, "StringFeature::GetMaxStringLength", Kind::String).node->def.maxLength;
 }
 
 PelkString StringFeature::GetString() const {
-    CheckFault("StringFeature::GetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::String, "GetString");
-    sim::NeedReadable(*o.node);
-    return Text(o.Slot().s);
+    return Text(OpenReadAt(*this, "StringFeature::GetString", Kind::String).Slot().s);
 }
 
 StringFeature &StringFeature::SetString(PelkString const &value) {
-    CheckFault("StringFeature::SetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::String, "SetString");
+    Open o = OpenKindAt(*this, "StringFeature::SetString", Kind::String);
     sim::WriteString(*o.store, *o.node, std::string(value.c_str(), value.length()));
     o.Changed();
     return *this;
@@ -667,28 +527,17 @@ StringFeature &StringFeature::SetString(PelkString const &value) {
 // BoolFeature
 LIVE_CLASS(BoolFeature)
 
-bool BoolFeature::Get() const {
-    CheckFault("BoolFeature::Get");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Bool, "Get");
-    sim::NeedReadable(*o.node);
-    return o.Slot().b;
-}
+bool BoolFeature::Get() const { return OpenReadAt(*this, "BoolFeature::Get", Kind::Bool).Slot().b; }
 
 BoolFeature &BoolFeature::Set(bool value) {
-    CheckFault("BoolFeature::Set");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Bool, "Set");
+    Open o = OpenKindAt(*this, "BoolFeature::Set", Kind::Bool);
     sim::WriteBool(*o.store, *o.node, value);
     o.Changed();
     return *this;
 }
 
 PelkString BoolFeature::GetString() const {
-    CheckFault("BoolFeature::GetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Bool, "GetString");
-    sim::NeedReadable(*o.node);
+    Open o = OpenReadAt(*this, "BoolFeature::GetString", Kind::Bool);
     return Text(sim::DisplayText(*o.store, *o.node));
 }
 
@@ -696,29 +545,18 @@ PelkString BoolFeature::GetString() const {
 LIVE_CLASS(CommandFeature)
 
 CommandFeature &CommandFeature::Execute() {
-    CheckFault("CommandFeature::Execute");
-    Open o = FeatureOps::OpenBase(*this);
+    Open o = OpenAt(*this, "CommandFeature::Execute");
     sim::DoExecute(*o.store, *o.node);
     o.Changed();
     return *this;
 }
 
 bool CommandFeature::IsDone() const {
-    CheckFault("CommandFeature::IsDone");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Command, "IsDone");
-    sim::Slot &slot = o.Slot();
-    if (slot.pending > 0) {
-        slot.pending--;
-        return false;
-    }
-    return true;
+    return CountDown(OpenKindAt(*this, "CommandFeature::IsDone", Kind::Command).Slot());
 }
 
 PelkString CommandFeature::GetString() const {
-    CheckFault("CommandFeature::GetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Command, "GetString");
+    Open o = OpenKindAt(*this, "CommandFeature::GetString", Kind::Command);
     return Text(sim::DisplayText(*o.store, *o.node));
 }
 
@@ -726,87 +564,59 @@ PelkString CommandFeature::GetString() const {
 LIVE_CLASS(EnumerationFeature)
 
 FeatureList const &EnumerationFeature::GetEnumValueList() const {
-    CheckFault("EnumerationFeature::GetEnumValueList");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "GetEnumValueList");
-    return *o.node->entries;
+    return *OpenKindAt(*this, "EnumerationFeature::GetEnumValueList", Kind::Enumeration).node->entries;
 }
 
 int64_t EnumerationFeature::GetInt() const {
-    CheckFault("EnumerationFeature::GetInt");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "GetInt");
-    sim::NeedReadable(*o.node);
-    return o.Slot().i;
+    return OpenReadAt(*this, "EnumerationFeature::GetInt", Kind::Enumeration).Slot().i;
 }
 
 EnumerationFeature &EnumerationFeature::SetInt(int64_t value) {
-    CheckFault("EnumerationFeature::SetInt");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "SetInt");
+    Open o = OpenKindAt(*this, "EnumerationFeature::SetInt", Kind::Enumeration);
     sim::WriteEnumInt(*o.store, *o.node, value);
     o.Changed();
     return *this;
 }
 
 PelkString EnumerationFeature::GetString() const {
-    CheckFault("EnumerationFeature::GetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "GetString");
-    sim::NeedReadable(*o.node);
+    Open o = OpenReadAt(*this, "EnumerationFeature::GetString", Kind::Enumeration);
     return Text(sim::DisplayText(*o.store, *o.node));
 }
 
 EnumerationFeature &EnumerationFeature::SetString(PelkString const &value) {
-    CheckFault("EnumerationFeature::SetString");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "SetString");
+    Open o = OpenKindAt(*this, "EnumerationFeature::SetString", Kind::Enumeration);
     sim::WriteEnumString(*o.store, *o.node, std::string(value.c_str(), value.length()));
     o.Changed();
     return *this;
 }
 
 bool EnumerationFeature::IsSelector() const {
-    CheckFault("EnumerationFeature::IsSelector");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "IsSelector");
-    return !o.node->def.selects.empty();
+    return !OpenKindAt(*this, "EnumerationFeature::IsSelector", Kind::Enumeration).node->def.selects.empty();
 }
 
 FeatureList &EnumerationFeature::GetSelectedFeatureList() const {
-    CheckFault("EnumerationFeature::GetSelectedFeatureList");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Enumeration, "GetSelectedFeatureList");
-    return *o.node->selected;
+    return *OpenKindAt(*this, "EnumerationFeature::GetSelectedFeatureList", Kind::Enumeration).node->selected;
 }
 
 // RegisterFeature
 LIVE_CLASS(RegisterFeature)
 
 uint64_t RegisterFeature::GetRegisterLength() const {
-    CheckFault("RegisterFeature::GetRegisterLength");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Register, "GetRegisterLength");
-    return o.Slot().reg.size();
+    return OpenKindAt(*this, "RegisterFeature::GetRegisterLength", Kind::Register).Slot().reg.size();
 }
 
 uint64_t RegisterFeature::GetRegisterAddress() const {
-    CheckFault("RegisterFeature::GetRegisterAddress");
-    Open o = FeatureOps::OpenBase(*this);
-    sim::NeedKind(*o.node, Kind::Register, "GetRegisterAddress");
-    return o.node->def.address;
+    return OpenKindAt(*this, "RegisterFeature::GetRegisterAddress", Kind::Register).node->def.address;
 }
 
 RegisterFeature &RegisterFeature::GetRegister(void *data, uint64_t length) {
-    CheckFault("RegisterFeature::GetRegister");
-    Open o = FeatureOps::OpenBase(*this);
+    Open o = OpenAt(*this, "RegisterFeature::GetRegister");
     CopyRegisterOut(o, data, length);
     return *this;
 }
 
 RegisterFeature &RegisterFeature::SetRegister(void *data, uint64_t length) {
-    CheckFault("RegisterFeature::SetRegister");
-    Open o = FeatureOps::OpenBase(*this);
+    Open o = OpenAt(*this, "RegisterFeature::SetRegister");
     CopyRegisterIn(o, data, length);
     o.Changed();
     return *this;

@@ -50,9 +50,9 @@ std::vector<std::string> Split(char const *text, char sep) {
     return out;
 }
 
-// Changes the definition of an existing feature, keeping its current value.
+// Runs f(store, node) on an existing feature under its store's lock.
 template <class F>
-int Change(char const *id, char const *name, F change) {
+int WithFeature(char const *id, char const *name, F f) {
     auto d = Dev(id);
     if (!d || !name)
         return -1;
@@ -61,8 +61,14 @@ int Change(char const *id, char const *name, F change) {
     Node *node = store->Find(name);
     if (!node)
         return -1;
-    change(*store, *node);
+    f(store, *node);
     return 0;
+}
+
+// Changes the definition of an existing feature, keeping its current value.
+template <class F>
+int Change(char const *id, char const *name, F change) {
+    return WithFeature(id, name, [&](std::shared_ptr<Store> const &store, Node &node) { change(*store, node); });
 }
 
 }  // namespace
@@ -172,17 +178,10 @@ PELKARSIM_API int pelkarsim_feature_set_texts(char const *id, char const *name, 
 // Makes a feature a selector of the named features ("A;B", in that order;
 // "" makes it no selector).
 PELKARSIM_API int pelkarsim_feature_set_selects(char const *id, char const *name, char const *selected) {
-    auto d = Dev(id);
-    if (!d || !name)
-        return -1;
-    std::shared_ptr<Store> store = d->features.GetStore();
-    std::lock_guard<std::recursive_mutex> lock(store->mutex);
-    Node *node = store->Find(name);
-    if (!node)
-        return -1;
-    node->def.selects = Split(selected, ';');
-    store->RelinkSelectors(store);
-    return 0;
+    return WithFeature(id, name, [&](std::shared_ptr<Store> const &store, Node &n) {
+        n.def.selects = Split(selected, ';');
+        store->RelinkSelectors(store);
+    });
 }
 
 // Copies the raw bytes of the current value of a string feature (or the

@@ -19,7 +19,7 @@
 // Disconnect, by a Connect to another device, or by its destruction; when
 // the last camera bound to a streaming device lets go, streaming ends there
 // (the stream hooks run, the acquisition thread is joined). SimDevicePtr() returns the bound device or nullptr;
-// SimDevice() returns it or throws NotConnectedException. The binding is a
+// NeedSimDevice() and SimDevice() return it or throw NotConnectedException. The binding is a
 // shared pointer: a copy of a camera shares its device, and a device stays
 // alive while a camera is bound to it even after it was removed from the
 // simulated bus (it then reports offline).
@@ -130,6 +130,7 @@ public:
 
     // ---- library-internal ----
     std::shared_ptr<sim::Device> SimDevicePtr() const;
+    std::shared_ptr<sim::Device> NeedSimDevice() const;  // throws NotConnectedException
     sim::Device &SimDevice() const;  // throws NotConnectedException
 
 private:

@@ -12,10 +12,17 @@ namespace Pelkar { namespace sim {
 
 // ---- definitions ----
 
-FeatureDef FeatureDef::Int(std::string name, int64_t value, int64_t min, int64_t max, int64_t inc) {
+namespace {
+FeatureDef Named(Kind kind, std::string name) {
     FeatureDef d;
-    d.kind = Kind::Integer;
+    d.kind = kind;
     d.name = std::move(name);
+    return d;
+}
+}  // namespace
+
+FeatureDef FeatureDef::Int(std::string name, int64_t value, int64_t min, int64_t max, int64_t inc) {
+    FeatureDef d = Named(Kind::Integer, std::move(name));
     d.intValue = value;
     d.intMin = min;
     d.intMax = max;
@@ -25,9 +32,7 @@ FeatureDef FeatureDef::Int(std::string name, int64_t value, int64_t min, int64_t
 
 FeatureDef FeatureDef::Double(std::string name, double value, double min, double max, uint64_t precision,
                               std::string unit) {
-    FeatureDef d;
-    d.kind = Kind::Double;
-    d.name = std::move(name);
+    FeatureDef d = Named(Kind::Double, std::move(name));
     d.doubleValue = value;
     d.doubleMin = min;
     d.doubleMax = max;
@@ -37,42 +42,29 @@ FeatureDef FeatureDef::Double(std::string name, double value, double min, double
 }
 
 FeatureDef FeatureDef::String(std::string name, std::string value, int64_t maxLength) {
-    FeatureDef d;
-    d.kind = Kind::String;
-    d.name = std::move(name);
+    FeatureDef d = Named(Kind::String, std::move(name));
     d.stringValue = std::move(value);
     d.maxLength = maxLength;
     return d;
 }
 
 FeatureDef FeatureDef::Bool(std::string name, bool value) {
-    FeatureDef d;
-    d.kind = Kind::Bool;
-    d.name = std::move(name);
+    FeatureDef d = Named(Kind::Bool, std::move(name));
     d.boolValue = value;
     return d;
 }
 
-FeatureDef FeatureDef::Command(std::string name) {
-    FeatureDef d;
-    d.kind = Kind::Command;
-    d.name = std::move(name);
-    return d;
-}
+FeatureDef FeatureDef::Command(std::string name) { return Named(Kind::Command, std::move(name)); }
 
 FeatureDef FeatureDef::Enum(std::string name, std::vector<EnumEntry> entries) {
-    FeatureDef d;
-    d.kind = Kind::Enumeration;
-    d.name = std::move(name);
+    FeatureDef d = Named(Kind::Enumeration, std::move(name));
     d.entries = std::move(entries);
     d.intValue = d.entries.empty() ? 0 : d.entries.front().value;
     return d;
 }
 
 FeatureDef FeatureDef::Register(std::string name, uint64_t address, uint64_t length) {
-    FeatureDef d;
-    d.kind = Kind::Register;
-    d.name = std::move(name);
+    FeatureDef d = Named(Kind::Register, std::move(name));
     d.address = address;
     d.registerBytes.assign(length, 0);
     return d;
@@ -563,10 +555,7 @@ void FeatureTable::SetChangeHook(std::function<void(std::string const &)> hook) 
 std::shared_ptr<Store> FeatureTable::StoreOf(CamBase const *camera) {
     if (!camera)
         throw FeatureAccessException("Feature is not bound to a camera");
-    std::shared_ptr<Device> device = camera->SimDevicePtr();
-    if (!device)
-        throw NotConnectedException("Camera is not connected");
-    return device->features.GetStore();
+    return camera->NeedSimDevice()->features.GetStore();
 }
 
 }}  // namespace Pelkar::sim
