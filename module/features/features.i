@@ -46,26 +46,6 @@
 }
 %apply uint64_t { uint64_t REGISTER_LENGTH };
 
-// ---------------------------------------------------------------------------
-// PelkString taken by value (the key of FeatureList___getitem__): the same
-// rules as PelkString const &, into the wrapper's own string.
-// ---------------------------------------------------------------------------
-%typemap(in, noblock=1) Pelkar::PelkString (Pelkar::PelkString *temp = 0) {
-  temp = pelkar_frame::string_from_python($input);
-  if (!temp) SWIG_fail;
-  try {
-    $1 = *temp;
-  } catch (...) {
-    delete temp;
-    temp = 0;
-    pelkar_frame::translate_library_exception();
-    SWIG_fail;
-  }
-  delete temp;
-  temp = 0;
-}
-%typemap(typecheck, precedence=SWIG_TYPECHECK_STRING) Pelkar::PelkString = Pelkar::PelkString const &;
-
 // The module's own walk over a list (unless pelkar.i included it earlier).
 %include "features/iterators.i"
 

@@ -405,6 +405,21 @@ void overload_error(char const *message) {
 %typemap(freearg, noblock=1) Pelkar::PelkString const & {
   delete temp$argnum;
 }
+// PelkString argument by value: the same rules, into the wrapper's own string.
+%typemap(in, noblock=1) Pelkar::PelkString (Pelkar::PelkString *temp = 0) {
+  temp = pelkar_frame::string_from_python($input);
+  if (!temp) SWIG_fail;
+  try {
+    $1 = *temp;
+  } catch (...) {
+    delete temp;
+    temp = 0;
+    pelkar_frame::translate_library_exception();
+    SWIG_fail;
+  }
+  delete temp;
+  temp = 0;
+}
 %typemap(typecheck, precedence=SWIG_TYPECHECK_STRING, noblock=1) Pelkar::PelkString const &, Pelkar::PelkString {
   $1 = pelkar_frame::string_check($input);
 }

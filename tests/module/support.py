@@ -85,7 +85,6 @@ class Sim(object):
         self.lib = lib
         c = ctypes
         self._sig("pelkarsim_reset", None, [])
-        self._sig("pelkarsim_journal_take", c.c_size_t, [c.c_char_p, c.c_size_t])
         self._sig("pelkarsim_journal_take_all", c.c_size_t, [c.POINTER(c.c_void_p)])
         self._sig("pelkarsim_journal_free", None, [c.c_void_p])
         self._sig("pelkarsim_journal_clear", None, [])
@@ -341,6 +340,19 @@ class Recorder(object):
 
 def journal_has(entries, text):
     return any(text in e for e in entries)
+
+
+def overload_message(name, *prototypes):
+    """The whole message of a failed overload dispatch of wrapper `name`."""
+    return ("Wrong number or type of arguments for overloaded function '%s'.\n  Possible C/C++ prototypes are:\n" % name
+            + "".join("    %s\n" % p for p in prototypes))
+
+
+def connected_cam():
+    """A new Cam connected to the simulated GigE camera."""
+    cam = new("Cam")
+    pk.Cam_Connect(cam, sim.GEV_ID)
+    return cam
 
 
 class TestCase(unittest.TestCase):

@@ -270,6 +270,11 @@ class LibraryThreadTests(TestCase):
         cb = director_class("PelkImageCallback", "_ImageCallback")()
         pk.Cam_EnableImageCallback(cam, cb)
         Acq.produce(1)
+        # Counting a frame as produced comes before its delivery: let the
+        # delivery end before the object goes.
+        deadline = time.monotonic() + 60
+        while not cb.calls and time.monotonic() < deadline:
+            time.sleep(0.01)
         pk.delete_PelkImageCallback(cb.this)
         Acq.produce(1)  # not delivered to the deleted object
         self.assertEqual(len(cb.calls), 1)

@@ -3,12 +3,7 @@ import ctypes
 import threading
 import unittest
 
-from support import pk, sim, classes, new, pointer_object, journal_has, TestCase, Sim
-
-
-def overload_message(name, *prototypes):
-    return ("Wrong number or type of arguments for overloaded function '%s'.\n  Possible C/C++ prototypes are:\n" % name
-            + "".join("    %s\n" % p for p in prototypes))
+from support import pk, sim, classes, new, pointer_object, journal_has, overload_message, TestCase, Sim
 
 
 CAM_FUNCTIONS = [

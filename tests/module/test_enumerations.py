@@ -7,7 +7,7 @@ import threading
 import unittest
 
 import support
-from support import classes, pk, sim
+from support import classes, connected_cam, pk, sim
 
 ENUMS_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "module", "enumerations", "enums.txt")
 
@@ -40,12 +40,6 @@ def set_offered(cls, obj, values, start):
         except classes["InvalidArgumentException"]:
             continue
     raise AssertionError("%s: the camera offers no enumerator" % cls)
-
-
-def connected_cam():
-    cam = support.new("Cam")
-    pk.Cam_Connect(cam, sim.GEV_ID)
-    return cam
 
 
 def define_enum(name, entries):

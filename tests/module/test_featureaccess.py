@@ -6,7 +6,7 @@ import threading
 import unittest
 
 import support
-from support import classes, pk, sim
+from support import classes, connected_cam, pk, sim
 
 MEMBERS_TXT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "module", "featureaccess",
                            "members.txt")
@@ -55,12 +55,6 @@ def argument_type(function):
     cls = function.split("_")[0]
     const = " const" if function.endswith("_Get") or function in CONST_READER else ""
     return "Pelkar::%s%s *" % (cls, const)
-
-
-def connected_cam():
-    cam = support.new("Cam")
-    pk.Cam_Connect(cam, sim.GEV_ID)
-    return cam
 
 
 def define_command(name, pending_polls):

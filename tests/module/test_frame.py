@@ -7,16 +7,9 @@ import sys
 import unittest
 
 import support
-from support import pk, sim, classes, new, proxy, pointer_object, TestCase, Sim
+from support import pk, sim, classes, new, proxy, pointer_object, overload_message, TestCase, Sim
 
 import _pelkar_peer as peer
-
-DISPATCH_INTRO = "  Possible C/C++ prototypes are:\n"
-
-
-def overload_message(name, *prototypes):
-    return ("Wrong number or type of arguments for overloaded function '%s'.\n" % name + DISPATCH_INTRO
-            + "".join("    %s\n" % p for p in prototypes))
 
 
 def module_names():

@@ -5,7 +5,7 @@ import ctypes
 import threading
 import unittest
 
-from support import TestCase, classes, new, pk, pointer_object, sim
+from support import TestCase, classes, new, overload_message, pk, pointer_object, sim
 
 c = ctypes
 for _name, _res, _args in [
@@ -29,11 +29,6 @@ for _name, _res, _args in [
 lib = sim.lib
 CAM = sim.GEV_ID.encode()
 ADDRESS = 2 ** 63 + 0x10
-PROTO = "Wrong number or type of arguments for overloaded function '%s'.\n  Possible C/C++ prototypes are:\n"
-
-
-def overload_message(fn, *prototypes):
-    return PROTO % fn + "".join("    %s\n" % p for p in prototypes)
 
 
 def raw(name):

@@ -172,46 +172,14 @@ public:
     Camera camera;
     camera.ns = ns;
     camera.control = tempDir + "/cam" + std::to_string(cameras.size()) + ".sock";
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns, KILNSET_PYTHON};
-    if (broadcastAnswers || answerPort) {
-      // broadcastAnswers: like a camera that cannot reach a host outside its
-      // own network by unicast, such answers go to the limited broadcast
-      // address at the sender's port. answerPort: answers leave from that
-      // UDP port instead of 3956.
-      argv.insert(argv.end(), {"-c",
-                               "import heapq, sys, time\n"
-                               "sys.path.insert(0, sys.argv[1])\n"
-                               "import gvcp_camera as g\n"
-                               "def flush_due(self):\n"
-                               "    now = time.monotonic()\n"
-                               "    while self.queue and self.queue[0][0] <= now:\n"
-                               "        _, _, data, dest = heapq.heappop(self.queue)\n"
-                               "        if sys.argv[2] == '1' and (g.ip_to_int(dest[0]) ^ self.ip) & self.mask:\n"
-                               "            dest = ('255.255.255.255', dest[1])\n"
-                               "        self.sock.sendto(data, dest)\n"
-                               "g.Camera.flush_due = flush_due\n"
-                               "port = int(sys.argv[3])\n"
-                               "if port:\n"
-                               "    open_socket = g.open_socket\n"
-                               "    def answering_from(args):\n"
-                               "        s = open_socket(args)\n"
-                               "        import socket\n"
-                               "        out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
-                               "        out.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)\n"
-                               "        out.setsockopt(socket.SOL_SOCKET, 25, args.interface.encode() + b'\\0')\n"
-                               "        out.bind(('0.0.0.0', port))\n"
-                               "        class Split(object):\n"
-                               "            def __getattr__(self, name):\n"
-                               "                return getattr(s, name)\n"
-                               "            def sendto(self, data, dest):\n"
-                               "                return out.sendto(data, dest)\n"
-                               "        return Split()\n"
-                               "    g.open_socket = answering_from\n"
-                               "sys.exit(g.main(sys.argv[4:]))\n",
-                               sourceDir + "/sim", broadcastAnswers ? "1" : "0", std::to_string(answerPort)});
-    } else {
-      argv.push_back(sourceDir + "/sim/gvcp_camera.py");
-    }
+    // broadcastAnswers: like a camera that cannot reach a host outside its own
+    // network by unicast, such answers go to the limited broadcast address at
+    // the sender's port. answerPort: answers leave from that UDP port instead
+    // of 3956.
+    std::vector<std::string> argv = {"ip", "netns", "exec", ns, KILNSET_PYTHON,
+                                     sourceDir + "/sim/gvcp_camera.py"};
+    if (broadcastAnswers) argv.push_back("--broadcast-off-subnet");
+    if (answerPort) argv.insert(argv.end(), {"--answer-port", std::to_string(answerPort)});
     argv.insert(argv.end(), {"--interface", ifname, "--ip", ip, "--mask", mask, "--mac", mac,
                              "--control", camera.control});
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -16,6 +16,29 @@ void Log(int severity, const char* function, const Parts&... parts) {
   LogLine(severity, Module, function, parts...);
 }
 
+// One register access; a failure is logged as "<Read|Write> <what> failed with <status>".
+bool ReadLogged(OrvaneDevice& device, uint32_t address, const char* function, const char* what,
+                uint32_t& value) {
+  uint32_t read = 0;
+  const OrvaneStatus status = device.ReadRegister(address, read);
+  if (status != StatusSuccess) {
+    Log(LogError, function, "Read ", what, " failed with ", status);
+    return false;
+  }
+  value = read;
+  return true;
+}
+
+bool WriteLogged(OrvaneDevice& device, uint32_t address, const char* function, const char* what,
+                 uint32_t value) {
+  const OrvaneStatus status = device.WriteRegister(address, value, nullptr);
+  if (status != StatusSuccess) {
+    Log(LogError, function, "Write ", what, " failed with ", status);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GEVDevice::~GEVDevice() { delete device; }
@@ -198,77 +221,34 @@ bool GEVDevice::EnablePendingAck() {
 }
 
 bool GEVDevice::ReadInterfaceConfiguration(uint32_t& value) {
-  uint32_t read = 0;
-  const OrvaneStatus status = device->ReadRegister(RegInterfaceConfiguration, read);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::ReadInterfaceConfiguration",
-        "Read Network Interface Configuration 0 failed with ", status);
-    return false;
-  }
-  value = read;
-  return true;
+  return ReadLogged(*device, RegInterfaceConfiguration, "GEVDevice::ReadInterfaceConfiguration",
+                    "Network Interface Configuration 0", value);
 }
 
 bool GEVDevice::WriteInterfaceConfiguration(uint32_t value) {
-  const OrvaneStatus status = device->WriteRegister(RegInterfaceConfiguration, value, nullptr);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::WriteInterfaceConfiguration",
-        "Write Network Interface Configuration 0 failed with ", status);
-    return false;
-  }
-  return true;
+  return WriteLogged(*device, RegInterfaceConfiguration, "GEVDevice::WriteInterfaceConfiguration",
+                     "Network Interface Configuration 0", value);
 }
 
 bool GEVDevice::ReadInterfaceCapability(uint32_t& value) {
-  uint32_t read = 0;
-  const OrvaneStatus status = device->ReadRegister(RegInterfaceCapability, read);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::ReadInterfaceCapability",
-        "Read Network Interface Capability 0 failed with ", status);
-    return false;
-  }
-  value = read;
-  return true;
+  return ReadLogged(*device, RegInterfaceCapability, "GEVDevice::ReadInterfaceCapability",
+                    "Network Interface Capability 0", value);
 }
 
 bool GEVDevice::ReadPersistentIP(uint32_t& value) {
-  uint32_t read = 0;
-  const OrvaneStatus status = device->ReadRegister(RegPersistentIP, read);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::ReadPersistentIP", "Read Persistent IP Interface 0 failed with ", status);
-    return false;
-  }
-  value = read;
-  return true;
+  return ReadLogged(*device, RegPersistentIP, "GEVDevice::ReadPersistentIP", "Persistent IP Interface 0", value);
 }
 
 bool GEVDevice::WritePersistentIP(uint32_t value) {
-  const OrvaneStatus status = device->WriteRegister(RegPersistentIP, value, nullptr);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::WritePersistentIP", "Write Persistent IP Interface 0 failed with ", status);
-    return false;
-  }
-  return true;
+  return WriteLogged(*device, RegPersistentIP, "GEVDevice::WritePersistentIP", "Persistent IP Interface 0", value);
 }
 
 bool GEVDevice::ReadPersistentSubNet(uint32_t& value) {
-  uint32_t read = 0;
-  const OrvaneStatus status = device->ReadRegister(RegPersistentSubnet, read);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::ReadPersistentSubNet",
-        "Read Persistent Subnet Mask Interface 0 failed with ", status);
-    return false;
-  }
-  value = read;
-  return true;
+  return ReadLogged(*device, RegPersistentSubnet, "GEVDevice::ReadPersistentSubNet",
+                    "Persistent Subnet Mask Interface 0", value);
 }
 
 bool GEVDevice::WritePersistentSubNet(uint32_t value) {
-  const OrvaneStatus status = device->WriteRegister(RegPersistentSubnet, value, nullptr);
-  if (status != StatusSuccess) {
-    Log(LogError, "GEVDevice::WritePersistentSubNet",
-        "Write Persistent Subnet Mask Interface 0 failed with ", status);
-    return false;
-  }
-  return true;
+  return WriteLogged(*device, RegPersistentSubnet, "GEVDevice::WritePersistentSubNet",
+                     "Persistent Subnet Mask Interface 0", value);
 }

@@ -1,13 +1,9 @@
 // Control API of the simulation (cameras on the simulated bus), for tests.
 // Loaded through ctypes; never part of the Python module.
-#include <cstring>
 #include <string>
-
-#include <cstdlib>
 
 #include "pelkar/CamInfo.h"
 #include "sim/Device.h"
-#include "sim/Journal.h"
 
 #define PELKARSIM_API extern "C" __attribute__((visibility("default")))
 
@@ -17,29 +13,6 @@ using namespace Pelkar;
 // a USB3 Vision camera, a GigE Vision camera that is not connectable), an
 // empty journal, no armed faults; the camera list is refreshed.
 PELKARSIM_API void pelkarsim_reset(void) { sim::ResetSimulation(); }
-
-// Takes (returns and clears) the journal as newline-terminated entries in a
-// buffer of exactly the needed size (NUL-terminated), which the caller gives
-// back through pelkarsim_journal_free. Returns the length; *out is null when
-// the journal is empty or memory ran out (the entries are then lost).
-PELKARSIM_API size_t pelkarsim_journal_take_all(char **out) {
-    std::string all;
-    for (auto const &e : sim::JournalTake()) {
-        all += e;
-        all += '\n';
-    }
-    *out = nullptr;
-    if (all.empty())
-        return 0;
-    char *buf = static_cast<char *>(std::malloc(all.size() + 1));
-    if (!buf)
-        return 0;
-    std::memcpy(buf, all.c_str(), all.size() + 1);
-    *out = buf;
-    return all.size();
-}
-
-PELKARSIM_API void pelkarsim_journal_free(char *buf) { std::free(buf); }
 
 // Adds a camera. tl_type "GigEVision" or "USB3Vision" (any text is kept).
 // Returns 0, or -1 when a camera with that id exists.

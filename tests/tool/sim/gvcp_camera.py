@@ -248,6 +248,7 @@ class Camera:
         self.texts = {}
         self._init_registers()
         self.sock = None
+        self.out = None  # socket answers leave from, when not self.sock
         # Broadcast answers only ever leave a separate network namespace.
         self.broadcast_off_subnet = args.broadcast_off_subnet and not in_initial_netns()
         self.queue = []  # (time, order, bytes, address)
@@ -589,7 +590,7 @@ class Camera:
             if self.broadcast_off_subnet and (ip_to_int(dest[0]) ^ self.ip) & self.mask:
                 dest = ("255.255.255.255", dest[1])
             try:
-                self.sock.sendto(data, dest)
+                (self.out or self.sock).sendto(data, dest)
             except OSError as exc:
                 sys.stderr.write("gvcp_camera: send to %s failed: %s\n" % (dest, exc))
 
@@ -664,6 +665,9 @@ def build_parser():
                      help="send answers for a host outside the camera's subnet to "
                           "255.255.255.255 at the host's port (a camera that cannot "
                           "reach such a host by unicast)")
+    net.add_argument("--answer-port", type=int, default=0, metavar="PORT",
+                     help="send answers from this UDP port instead of the one the "
+                          "camera listens on")
     net.add_argument("--ready-file", default=None,
                      help="write the bound port to this file once the camera listens")
     net.add_argument("--control", default=None, metavar="PATH",
@@ -731,13 +735,13 @@ def make_rules(args):
     return rules
 
 
-def open_socket(args):
+def open_socket(args, port=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
     if args.interface:
         sock.setsockopt(socket.SOL_SOCKET, 25, args.interface.encode() + b"\0")  # SO_BINDTODEVICE
-    sock.bind((args.bind, args.port))
+    sock.bind((args.bind, args.port if port is None else port))
     return sock
 
 
@@ -773,6 +777,8 @@ def main(argv=None):
             subprocess.call(["ip", "addr", "add", "%s/%d" % (args.ip, mask_to_prefix(cam.mask)),
                              "dev", args.interface])
     cam.sock = open_socket(args)
+    if args.answer_port:
+        cam.out = open_socket(args, args.answer_port)
     port = cam.sock.getsockname()[1]
 
     listener = None

@@ -42,6 +42,14 @@ bool Known(char const *const (&names)[N], std::string const &name) {
     return false;
 }
 
+// Throws unless `name` is one of `names` (or empty, where `emptyMeansAll`).
+template <size_t N>
+void RequireKnown(char const *const (&names)[N], char const *what, std::string const &name, bool emptyMeansAll) {
+    if ((emptyMeansAll && name.empty()) || Known(names, name))
+        return;
+    throw InvalidArgumentException(("Unknown " + std::string(what) + " " + name).c_str());
+}
+
 void Deliver(std::shared_ptr<Slot> const &slot, PelkEvent const &event) {
     Dispatcher::Instance().Post([slot, event] {
         slot->Invoke([&](PelkEventCallback &cb) { cb.EventCallback(event); });
@@ -200,8 +208,7 @@ PelkStringList const &EventHub::AvailableChunks() {
 }
 
 void EventHub::EnableChunk(std::string const &name) {
-    if (!name.empty() && !Known(kChunks, name))
-        throw InvalidArgumentException(("Unknown chunk " + name).c_str());
+    RequireKnown(kChunks, "chunk", name, true);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (name.empty()) {
         for (char const *n : kChunks)
@@ -212,8 +219,7 @@ void EventHub::EnableChunk(std::string const &name) {
 }
 
 void EventHub::DisableChunk(std::string const &name) {
-    if (!name.empty() && !Known(kChunks, name))
-        throw InvalidArgumentException(("Unknown chunk " + name).c_str());
+    RequireKnown(kChunks, "chunk", name, true);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (name.empty())
         m_state->chunks.clear();
@@ -246,8 +252,7 @@ PelkStringList const &EventHub::EnabledEvents() {
 }
 
 void EventHub::EnableEvent(std::string const &name, uint32_t capacity) {
-    if (!Known(kEvents, name))
-        throw InvalidArgumentException(("Unknown event " + name).c_str());
+    RequireKnown(kEvents, "event", name, false);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->enabled[name] = capacity;
     auto &q = m_state->queues[name];
@@ -256,16 +261,14 @@ void EventHub::EnableEvent(std::string const &name, uint32_t capacity) {
 }
 
 void EventHub::DisableEvent(std::string const &name) {
-    if (!Known(kEvents, name))
-        throw InvalidArgumentException(("Unknown event " + name).c_str());
+    RequireKnown(kEvents, "event", name, false);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // Events already queued stay fetchable.
     m_state->enabled.erase(name);
 }
 
 PelkEvent EventHub::GetEvent(std::string const &name, uint32_t timeoutMs) {
-    if (!name.empty() && !Known(kEvents, name))
-        throw InvalidArgumentException(("Unknown event " + name).c_str());
+    RequireKnown(kEvents, "event", name, true);
     auto &s = *m_state;
     std::unique_lock<std::mutex> lock(s.mutex);
     return WaitFor(lock, s.arrived, timeoutMs, [&](PelkEvent &out) {
@@ -288,8 +291,7 @@ PelkEvent EventHub::GetEvent(std::string const &name, uint32_t timeoutMs) {
 }
 
 void EventHub::ClearEvents(std::string const &name) {
-    if (!name.empty() && !Known(kEvents, name))
-        throw InvalidArgumentException(("Unknown event " + name).c_str());
+    RequireKnown(kEvents, "event", name, true);
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (name.empty())
         m_state->queues.clear();
@@ -298,8 +300,7 @@ void EventHub::ClearEvents(std::string const &name) {
 }
 
 void EventHub::EnableCallback(PelkEventCallback const &callback, std::string const &name) {
-    if (!name.empty() && !Known(kEvents, name))
-        throw InvalidArgumentException(("Unknown event " + name).c_str());
+    RequireKnown(kEvents, "event", name, true);
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -309,8 +310,7 @@ void EventHub::EnableCallback(PelkEventCallback const &callback, std::string con
 }
 
 void EventHub::DisableCallback(std::string const &name) {
-    if (!name.empty() && !Known(kEvents, name))
-        throw InvalidArgumentException(("Unknown event " + name).c_str());
+    RequireKnown(kEvents, "event", name, true);
     std::shared_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -29,24 +30,29 @@ void JournalClear() {
 
 }}  // namespace Pelkar::sim
 
-extern "C" {
+#define PELKARSIM_API extern "C" __attribute__((visibility("default")))
 
-// Copies the journal as newline-separated entries into buf (NUL-terminated,
-// truncated to size) and clears it. Returns the full length needed.
-__attribute__((visibility("default"))) size_t pelkarsim_journal_take(char *buf, size_t size) {
+// Takes (returns and clears) the journal as newline-terminated entries in a
+// buffer of exactly the needed size (NUL-terminated), which the caller gives
+// back through pelkarsim_journal_free. Returns the length; *out is null when
+// the journal is empty or memory ran out (the entries are then lost).
+PELKARSIM_API size_t pelkarsim_journal_take_all(char **out) {
     std::string all;
     for (auto const &e : Pelkar::sim::JournalTake()) {
         all += e;
         all += '\n';
     }
-    if (buf && size) {
-        size_t n = all.size() < size - 1 ? all.size() : size - 1;
-        std::memcpy(buf, all.data(), n);
-        buf[n] = '\0';
-    }
+    *out = nullptr;
+    if (all.empty())
+        return 0;
+    char *buf = static_cast<char *>(std::malloc(all.size() + 1));
+    if (!buf)
+        return 0;
+    std::memcpy(buf, all.c_str(), all.size() + 1);
+    *out = buf;
     return all.size();
 }
 
-__attribute__((visibility("default"))) void pelkarsim_journal_clear(void) { Pelkar::sim::JournalClear(); }
+PELKARSIM_API void pelkarsim_journal_free(char *buf) { std::free(buf); }
 
-}
+PELKARSIM_API void pelkarsim_journal_clear(void) { Pelkar::sim::JournalClear(); }

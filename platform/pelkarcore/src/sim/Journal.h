@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide journal of library calls, read by tests through the control API
-// (pelkarsim_journal_*). Entries are short texts such as "SetFeature(Gain,int32,1)".
+// (pelkarsim_journal_take_all). Entries are short texts such as "SetFeature(Gain,int32,1)".
 #include <string>
 #include <vector>
 
