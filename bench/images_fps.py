@@ -21,7 +21,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZES = [(640, 480), (1920, 1080), (4096, 3000)]
-CAM = b"GEV:00:30:53:21:00:01"
+CAM = b"GEV:02:00:00:21:00:01"
 
 
 def main():

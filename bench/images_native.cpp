@@ -22,7 +22,7 @@ using namespace Pelkar;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-char const *const kCam = "GEV:00:30:53:21:00:01";
+char const *const kCam = "GEV:02:00:00:21:00:01";
 volatile unsigned g_sink;
 
 struct Counter : PelkImageCallback {

@@ -77,9 +77,9 @@ class Sim(object):
     ]
 
     # The start state after reset().
-    GEV_ID = "GEV:00:30:53:21:00:01"
+    GEV_ID = "GEV:02:00:00:21:00:01"
     U3V_ID = "U3V:21000002"
-    BUSY_ID = "GEV:00:30:53:21:00:03"
+    BUSY_ID = "GEV:02:00:00:21:00:03"
 
     def __init__(self, lib):
         self.lib = lib
@@ -163,7 +163,7 @@ class Sim(object):
     def live_errors(self):
         return self.lib.pelkarsim_live_errors()
 
-    def add_camera(self, id, model="zq test", serial="", tl_type="GigEVision", connectable=True):
+    def add_camera(self, id, model="SimCam Test", serial="", tl_type="GigEVision", connectable=True):
         if self.lib.pelkarsim_camera_add(self._b(id), self._b(model), self._b(serial), self._b(tl_type),
                                          1 if connectable else 0) != 0:
             raise ValueError("camera %r exists" % id)

@@ -296,6 +296,19 @@ class DiscoveryTest(TestCase):
             self.assertIsInstance(getattr(pk, "CamInfo_Get" + getter)(gev), str)
         self.assertEqual(pk.CamInfo_GetId(pk.CamInfoList___getitem__(lst, True)), Sim.U3V_ID)
 
+    def test_simulated_identities_are_plainly_simulated(self):
+        # Locally administered MACs (first byte 0x02) and made-up model names,
+        # so no simulated camera passes for a real product in a list or log.
+        lst = pk.CamInfoList_Get()
+        for i in range(pk.CamInfoList_size(lst)):
+            info = pk.CamInfoList___getitem__(lst, i)
+            with self.subTest(id=pk.CamInfo_GetId(info)):
+                self.assertTrue(pk.CamInfo_GetModelName(info).startswith("SimCam "))
+                mac = pk.CamInfo_GetGevMACAddress(info)
+                if pk.CamInfo_GetTLType(info) == "GigEVision":
+                    self.assertEqual(int(mac.split(":")[0], 16) & 0x03, 0x02, mac)
+                    self.assertEqual(pk.CamInfo_GetId(info), "GEV:" + mac)
+
     def test_index_errors(self):
         lst = pk.CamInfoList_Get()
         message = "in method 'CamInfoList___getitem__', argument 2 of type 'size_t'"

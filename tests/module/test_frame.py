@@ -184,13 +184,13 @@ class ConversionTest(TestCase):
         self.assertFalse([e for e in sim.journal() if e.startswith("CamBase::Connect")])
 
     def test_string_results(self):
-        sim.set_text(Sim.GEV_ID, "ModelName", "zq \u00e9 1300")
+        sim.set_text(Sim.GEV_ID, "ModelName", "SimCam \u00e9 1300")
         sim.set_text(Sim.GEV_ID, "VendorName", b"a\x00b")
         sim.set_text(Sim.GEV_ID, "SerialNumber", b"\xff\xfe")
         lst = pk.CamInfoList_Get()
         pk.CamInfoList_Refresh(lst)
         info = pk.CamInfoList___getitem__(lst, 0)
-        self.assertEqual(pk.CamInfo_GetModelName(info), "zq \u00e9 1300")
+        self.assertEqual(pk.CamInfo_GetModelName(info), "SimCam \u00e9 1300")
         self.assertEqual(pk.CamInfo_GetVendorName(info), "a\x00b")
         with self.assertRaises(UnicodeDecodeError):
             pk.CamInfo_GetSerialNumber(info)

@@ -29,7 +29,7 @@ int pelkarsim_images_running(char const *id);
 using namespace Pelkar;
 
 namespace {
-char const *const kCam = "GEV:00:30:53:21:00:01";
+char const *const kCam = "GEV:02:00:00:21:00:01";
 uint32_t const kLong = 20000;  // ms; only reached when something is broken
 
 class Acquisition : public ::testing::Test {

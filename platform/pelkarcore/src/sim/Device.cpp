@@ -79,21 +79,21 @@ std::shared_ptr<Device> Push(CamInfoTexts const &texts, bool connectable) {
 }
 
 void AddDefaults() {
-    Push(GevTexts("GEV:00:30:53:21:00:01", "zq 1300-30 GigE", "21000001", "192.168.10.11",
-                       "00:30:53:21:00:01"),
+    Push(GevTexts("GEV:02:00:00:21:00:01", "SimCam G-1300", "21000001", "192.168.10.11",
+                       "02:00:00:21:00:01"),
               true);
     CamInfoTexts u;
     u[kId] = "U3V:21000002";
-    u[kModelName] = "zq 1600-60 USB3";
+    u[kModelName] = "SimCam U-1600";
     u[kSerialNumber] = "21000002";
     u[kTLType] = "USB3Vision";
     u[kVendorName] = "Pelkar";
-    u[kUSB3VisionGUID] = "0x1AB20021000002";
+    u[kUSB3VisionGUID] = "0xFFFF0021000002";
     u[kUSBPortID] = "2-1.4";
     Push(u, true);
     // In use by another host: listed, but not connectable.
-    Push(GevTexts("GEV:00:30:53:21:00:03", "zq 2000-20 GigE", "21000003", "192.168.10.13",
-                       "00:30:53:21:00:03"),
+    Push(GevTexts("GEV:02:00:00:21:00:03", "SimCam G-2000", "21000003", "192.168.10.13",
+                       "02:00:00:21:00:03"),
               false);
 }
 
