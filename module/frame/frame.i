@@ -124,18 +124,19 @@ void forget_pointer(PyObject *obj, void *object) {
             sobj->ptr = 0;
 }
 
-// Raises `value_copy` (an owning copy of a caught library exception) as the
-// Python class registered for its descriptor, or RuntimeError.
+// Raises `copy` (an owning copy of a caught library exception) as the
+// Python class registered for its descriptor, or RuntimeError. The caller
+// holds the interpreter lock (a catch clause after the lock came back): the
+// error is set directly, without taking the lock once more, which would
+// hang in a sub-interpreter.
 void raise_copy(void *copy, swig_type_info *descriptor) {
     PyObject *value = SWIG_NewPointerObj(copy, descriptor, SWIG_POINTER_OWN);
     if (!value)
         return;  // the error of the failed creation is the wrapper's error
     SwigPyClientData *data = descriptor ? (SwigPyClientData *)descriptor->clientdata : 0;
     PyObject *cls = (data && data->klass) ? data->klass : PyExc_RuntimeError;
-    PyGILState_STATE state = PyGILState_Ensure();
     PyErr_SetObject(cls, value);
     Py_DECREF(value);
-    PyGILState_Release(state);
 }
 
 template <class E>
@@ -336,11 +337,10 @@ void init_threads() { PyEval_InitThreads(); }
 #pragma GCC diagnostic pop
 #endif
 
-// A failed overload dispatch: NotImplementedError with the prototypes.
+// A failed overload dispatch: NotImplementedError with the prototypes. The
+// dispatcher runs with the interpreter lock held; see raise_copy.
 void overload_error(char const *message) {
-    PyGILState_STATE state = PyGILState_Ensure();
     PyErr_SetString(PyExc_NotImplementedError, message);
-    PyGILState_Release(state);
 }
 
 }  // namespace pelkar_frame

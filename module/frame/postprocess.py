@@ -97,6 +97,21 @@ def main():
           r"  if (flags & SWIG_POINTER_OWN)\n    pelkar_frame::owned_add(ptr);\n",
           maximum=1)
 
+    # Errors are set with the interpreter lock that the caller holds: SWIG's
+    # helpers would take it once more through PyGILState_Ensure, which hangs
+    # in a sub-interpreter. (Library threads entering Python take the lock in
+    # the directors, not here.)
+    r.sub("set error object",
+          r"(SWIGINTERN void \nSWIG_Python_SetErrorObj\(PyObject \*errtype, PyObject \*obj\) \{\n)"
+          r"  SWIG_PYTHON_THREAD_BEGIN_BLOCK; \n(  PyErr_SetObject\(errtype, obj\);\n  Py_DECREF\(obj\);\n)"
+          r"  SWIG_PYTHON_THREAD_END_BLOCK;\n",
+          r"\1\2", maximum=1)
+    r.sub("set error message",
+          r"(SWIGINTERN void \nSWIG_Python_SetErrorMsg\(PyObject \*errtype, const char \*msg\) \{\n)"
+          r"  SWIG_PYTHON_THREAD_BEGIN_BLOCK;\n(  PyErr_SetString\(errtype, msg\);\n)"
+          r"  SWIG_PYTHON_THREAD_END_BLOCK;\n",
+          r"\1\2", maximum=1)
+
     # An owning pointer object that dies marks its object for delete_<Class>;
     # without a registered destroy function it uses the type's delete_<Class>.
     r.sub("dying object",
