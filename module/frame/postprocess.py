@@ -112,6 +112,18 @@ def main():
           r"  SWIG_PYTHON_THREAD_END_BLOCK;\n",
           r"\1\2", maximum=1)
 
+    # Only a built-in function can be called directly as the destroy
+    # function of a class; any other callable (a Python function, a callable
+    # object) is called the ordinary way with a non-owning pointer object.
+    r.sub("destroy function kind",
+          r"\n      data->delargs = !\(PyCFunction_GET_FLAGS\(data->destroy\) & METH_O\);\n",
+          "\n      data->delargs = !(PyCFunction_Check(data->destroy) && (PyCFunction_GET_FLAGS(data->destroy) & METH_O));\n",
+          maximum=1)
+    r.sub("destroy function call",
+          r"\n      if \(data->delargs\) \{\n(        /\* we need to create a temporary object to carry the destroy operation \*/\n)",
+          r"\n      if (data->delargs || !PyCFunction_Check(destroy)) {\n\1",
+          maximum=1)
+
     # An owning pointer object that dies marks its object for delete_<Class>;
     # without a registered destroy function it uses the type's delete_<Class>.
     r.sub("dying object",
