@@ -120,6 +120,7 @@ void ThreadAllow::end() {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
   $1 = %reinterpret_cast(($disown) ? pelkar_frame::delete_allowed(argp, own) : argp, $ltype);
+  if (($disown) && $1) pelkar_frame::forget_pointer($input, argp);
 }
 
 %feature("director") Pelkar::PelkImageCallback;

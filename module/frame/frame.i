@@ -18,7 +18,7 @@ void init_threads();
 #include <cstring>
 #include <exception>
 #include <new>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "pelkar/PelkException.h"
@@ -76,21 +76,33 @@ class PelkTrace;
 namespace pelkar_frame {
 
 // Objects the module itself made (constructors, owned copies, exception
-// copies). delete_<Class> destroys only such objects, and each once: a
-// borrowed proxy can never destroy an object that its owner still holds.
-// Touched only with the interpreter lock held.
-std::unordered_set<void *> &owned_objects() {
-    static std::unordered_set<void *> *objects = new std::unordered_set<void *>();
+// copies), each with the pointer object made to own it (null once that
+// pointer object is gone). delete_<Class> destroys only such objects, and
+// each once: a borrowed proxy can never destroy an object that its owner
+// still holds. Touched only with the interpreter lock held.
+std::unordered_map<void *, SwigPyObject *> &owned_objects() {
+    static std::unordered_map<void *, SwigPyObject *> *objects = new std::unordered_map<void *, SwigPyObject *>();
     return *objects;
 }
 
-void owned_add(void *object) {
+// `owner`: the owning pointer object just made for `object`.
+void owned_add(void *object, PyObject *owner) {
     if (object) {
         try {
-            owned_objects().insert(object);
+            owned_objects()[object] = (SwigPyObject *)owner;
         } catch (...) {
         }
     }
+}
+
+// A pointer object is being freed: if it is the recorded owner of its
+// object, the object has no owner any more.
+void pointer_gone(SwigPyObject *pointer) {
+    if (!pointer->ptr)
+        return;
+    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(pointer->ptr);
+    if (it != owned_objects().end() && it->second == pointer)
+        it->second = nullptr;
 }
 
 // The object whose owning pointer object is being destroyed on this thread
@@ -103,16 +115,29 @@ void *dying_swap(void *object) {
     return previous;
 }
 
-// Decides whether delete_<Class> may destroy `object`: the matched pointer
-// object owned it (an explicit delete through the owner) or it is being
-// destroyed with its owning pointer object; and the module made it and has
-// not destroyed it yet. Returns the object, or null to destroy nothing.
+// Decides whether delete_<Class> may destroy `object`, which the matched
+// pointer object held (`own`: its own flag before the conversion cleared
+// it). Only an object that the module made and has not destroyed yet; and
+// through a pointer object that does not own it only while no other
+// pointer object owns it (a disowned object, or one whose owner is gone),
+// or while its owning pointer object is being destroyed. The owning
+// pointer object, when it is still there, then no longer points at the
+// object. Returns the object, or null to destroy nothing.
 void *delete_allowed(void *object, int own) {
     if (!object)
         return nullptr;
-    if (!(own & SWIG_POINTER_OWN) && object != dying_object)
+    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(object);
+    if (it == owned_objects().end())
         return nullptr;
-    return owned_objects().erase(object) == 1 ? object : nullptr;
+    SwigPyObject *owner = it->second;
+    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
+        return nullptr;  // a borrowed proxy; the owner still holds the object
+    owned_objects().erase(it);
+    if (owner) {
+        owner->ptr = 0;
+        owner->own = 0;
+    }
+    return object;
 }
 
 // After delete_<Class>: the pointer objects of `obj` that held `object` no
@@ -361,7 +386,8 @@ void overload_error(char const *message) {
 // ---------------------------------------------------------------------------
 // The object of a method: None and null are refused like a wrong type.
 // delete_<Class> accepts None (deletes nothing) and destroys only objects
-// that the module made and that are deleted through their owner.
+// that the module made (delete_allowed); the proxy given then no longer
+// points at the destroyed object.
 // ---------------------------------------------------------------------------
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0),
                         SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0) {

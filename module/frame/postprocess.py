@@ -89,12 +89,15 @@ def main():
     r.sub("overload error", r'\n  SWIG_Python_RaiseOrModifyTypeError\("Wrong number or type of arguments for overloaded function',
           '\n  pelkar_frame::overload_error("Wrong number or type of arguments for overloaded function')
 
-    # Owning pointer objects register their object as made by the module.
+    # Owning pointer objects register their object as made by the module,
+    # together with the pointer object that owns it.
+    r.sub("owned objects declaration",
+          r"(SWIGRUNTIME PyObject \*\nSWIG_Python_NewPointerObj\(PyObject \*self, void \*ptr, swig_type_info \*type, int flags\) \{\n)",
+          r"namespace pelkar_frame { void owned_add(void *object, PyObject *owner); }\n\1",
+          maximum=1)
     r.sub("owned objects",
-          r"(SWIGRUNTIME PyObject \*\nSWIG_Python_NewPointerObj\(PyObject \*self, void \*ptr, swig_type_info \*type, int flags\) \{\n"
-          r"(?:.*\n){4}  if \(!ptr\)\n    return SWIG_Py_Void\(\);\n)",
-          r"namespace pelkar_frame { void owned_add(void *object); }\n\1"
-          r"  if (flags & SWIG_POINTER_OWN)\n    pelkar_frame::owned_add(ptr);\n",
+          r"(\n  robj = SwigPyObject_New\(ptr, type, own\);\n)",
+          r"\1  if (robj && own)\n    pelkar_frame::owned_add(ptr, robj);\n",
           maximum=1)
 
     # Errors are set with the interpreter lock that the caller holds: SWIG's
@@ -128,7 +131,8 @@ def main():
     # without a registered destroy function it uses the type's delete_<Class>.
     r.sub("dying object",
           r"(SWIGRUNTIME void\nSwigPyObject_dealloc\(PyObject \*v\)\n)",
-          r"namespace pelkar_frame { void *dying_swap(void *object); PyCFunction deleter_of(swig_type_info *type); }\n\1",
+          r"namespace pelkar_frame {\nvoid *dying_swap(void *object);\nPyCFunction deleter_of(swig_type_info *type);\n"
+          r"void pointer_gone(SwigPyObject *pointer);\n}\n\1",
           maximum=1)
     r.sub("dying object call",
           r"        if \(tmp\) \{\n          res = SWIG_Python_CallFunctor\(destroy, tmp\);\n",
@@ -156,6 +160,12 @@ def main():
           "      Py_XDECREF(targs);\n"
           "      Py_XDECREF(tmp);\n"
           "    }\n",
+          maximum=1)
+
+    # A pointer object that goes away no longer counts as its object's owner.
+    r.sub("owner gone",
+          r"(SwigPyObject_dealloc\(PyObject \*v\)\n\{\n(?:.*\n)*?)(  Py_XDECREF\(next\);\n#ifdef SWIGPYTHON_BUILTIN\n)",
+          r"\1  pelkar_frame::pointer_gone(sobj);\n\2",
           maximum=1)
 
     # disown_<Class> takes its reference with the interpreter lock held.
