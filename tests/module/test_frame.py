@@ -6,6 +6,7 @@ import subprocess
 import sys
 import unittest
 
+import every_class
 import support
 from support import pk, sim, classes, new, proxy, pointer_object, overload_message, TestCase, Sim
 
@@ -480,14 +481,20 @@ class RobustnessTest(TestCase):
     def test_every_function_survives_wrong_arguments(self):
         fixed = [(), (None,), (None, None), (None, None, None), (1,), (1, 2), (-1, 2**70, 3), ("x",),
                  (b"x", None), (1.5,), (object(),), (None, None, None, None, None)]
+        # Proxies of every class after delete_<Class> (they point at nothing).
+        deleted = [obj for _, obj in every_class.deleted_proxies()]
+        camera = support.connected_cam()
         calls = 0
         for name in functions():
             if SWEEP_EXCLUDED(name):
                 continue
             fn = getattr(pk, name)
-            # Fresh objects of other classes for every function (a delete_ may take one).
+            # Fresh objects of other classes for every function (a delete_ may
+            # take one), and of the camera list and the iterator classes.
             others = [pk.new_PelkEvent(), new("CamInfo"), pk.new_PelkException("x"), pk.new_CamInfoListIterator()]
+            others += [obj for _, obj in every_class.live_iterators(camera)] + deleted
             arg_sets = fixed + [(o,) for o in others] + [(o, o) for o in others] + [(o, None, 1) for o in others]
+            arg_sets += [(None, o) for o in others]
             for args in arg_sets:
                 try:
                     fn(*args)

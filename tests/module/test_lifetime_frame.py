@@ -1,0 +1,278 @@
+"""Lifetimes in the module frame, each scenario in a process of its own (a
+failure may be a crash or a hang): proxies used after delete_<Class>, destroy
+functions that are not built-in functions, wrappers called in a
+sub-interpreter, and delete_<Class> of disowned objects."""
+import textwrap
+import unittest
+
+from lifetime import LifetimeCase
+
+
+def script(*parts):
+    """The parts of a scenario, each dedented on its own, one after the other."""
+    return "".join(textwrap.dedent(p) for p in parts)
+
+
+class DeletedProxyTest(LifetimeCase):
+    def test_every_method_refuses_a_deleted_proxy(self):
+        result = self.run_scenario('''
+            import every_class
+            failures = []
+            checked = set()
+            for label, obj in every_class.every_object():
+                name = label.split()[0]
+                sys.stderr.write("class %s\\n" % label)
+                sys.stderr.flush()
+                delete = getattr(pk, "delete_" + name)
+                alive = sim.alive(name)
+                delete(obj)
+                if sim.alive(name) != alive - 1 and sim.created(name):
+                    failures.append("%s: delete_ left %d alive of %d" % (label, sim.alive(name), alive))
+                if pointer_object(obj).own():
+                    failures.append("%s: still owned after delete_" % label)
+                # Through the proxy and through its bare pointer object.
+                for deleted in (obj, pointer_object(obj)):
+                    for function_name, rest, message in every_class.methods_of(name):
+                        checked.add(function_name)
+                        try:
+                            getattr(pk, function_name)(deleted, *rest)
+                            failures.append("%s: %s accepted the deleted object" % (label, function_name))
+                        except TypeError as e:
+                            if str(e) != message:
+                                failures.append("%s: %s raised %r" % (label, function_name, str(e)))
+                        except Exception as e:
+                            failures.append("%s: %s raised %s %r" % (label, function_name, type(e).__name__, str(e)))
+                    alive = sim.alive(name)
+                    if delete(deleted) is not None or sim.alive(name) != alive:
+                        failures.append("%s: a second delete_ did something" % label)
+                del deleted, obj
+            for name in ("PelkTraceCallback_LogCallback", "disown_PelkTraceCallback", "PelkEventCallback_EventCallback",
+                         "disown_PelkEventCallback", "PelkImageCallback__ImageCallback", "disown_PelkImageCallback",
+                         "CamBase_IsConnected", "CAcquisitionMode_Get", "BaseFeature_GetName", "Iterator___next__"):
+                if name not in checked:
+                    failures.append("not checked: " + name)
+            print("\\n".join(failures))
+            print("live errors", sim.live_errors())
+            print("checked", len(checked) > 1000)
+        ''', expect_stdout="live errors 0\nchecked True", timeout=300)
+        self.assertEqual(result.stdout.strip(), "live errors 0\nchecked True")
+
+
+class DestroyFunctionTest(LifetimeCase):
+    """Classes whose __swig_destroy__ is not a built-in function."""
+
+    DESTROY = '''
+        calls = []
+        g = {"pk": pk, "calls": calls}
+        exec("def destroy(pointer):\\n"
+             "    calls.append((type(pointer).__name__, pointer.own()))\\n"
+             "    pk.delete_PelkEvent(pointer)\\n", g)
+    '''
+
+    def check_owner_dropped(self, *setup):
+        """`setup` binds PelkEvent with its destroy function (which records
+        into `calls`); owning proxies are dropped."""
+        self.run_scenario(script(*setup) + textwrap.dedent('''
+            before = sim.alive("PelkEvent")
+            event = new("PelkEvent")
+            other = pk.new_PelkEvent()  # a bare owning pointer object
+            print("made", sim.alive("PelkEvent") - before)
+            del event, other
+            print("left", sim.alive("PelkEvent") - before, calls)
+            print("live errors", sim.live_errors())
+        '''), expect_stdout="left 0 [('SwigPyObject', False), ('SwigPyObject', False)]\nlive errors 0")
+
+    def test_python_function_with_globals_of_any_size(self):
+        # A Python function must never be taken for a built-in one: read as
+        # one, a globals dict of 8, 9 or 24 entries looks like a METH_O
+        # function on 3.10 to 3.12.
+        for size in (8, 9, 16, 24):
+            with self.subTest(size=size):
+                self.check_owner_dropped(self.DESTROY, '''
+                    i = 0
+                    while len(g) < %d:
+                        g["pad%%d" %% i] = i
+                        i += 1
+                    assert len(g) == %d
+                    define("PelkEvent", namespace={"__swig_destroy__": g["destroy"]})
+                ''' % (size, size))
+
+    def test_callable_object(self):
+        self.check_owner_dropped('''
+            calls = []
+            class Destroy(object):
+                def __call__(self, pointer):
+                    calls.append((type(pointer).__name__, pointer.own()))
+                    pk.delete_PelkEvent(pointer)
+            define("PelkEvent", namespace={"__swig_destroy__": Destroy()})
+        ''')
+
+    def test_a_raising_destroy_function_is_reported_and_the_program_goes_on(self):
+        result = self.run_scenario('''
+            def destroy(pointer):
+                raise KeyError("refused by destroy")
+            define("PelkEvent", namespace={"__swig_destroy__": destroy})
+            before = sim.alive("PelkEvent")
+            event = new("PelkEvent")
+            del event
+            print("kept", sim.alive("PelkEvent") - before)
+            try:
+                raise ValueError("handled")
+            except ValueError:
+                other = new("PelkEvent")
+                del other
+                print("still handling", sys.exc_info()[0].__name__)
+            print("went on")
+        ''', expect_stdout="kept 1\nstill handling ValueError\nwent on")
+        self.assertEqual(result.stderr.count("refused by destroy"), 2, result.stderr)
+        self.assertIn("KeyError", result.stderr)
+
+
+class SubInterpreterTest(LifetimeCase):
+    """Wrappers called from Python code that runs in a sub-interpreter, with
+    a result and with each kind of error they raise."""
+
+    def run_in_subinterpreter(self, setup, call):
+        """Runs `setup` in the main interpreter, then `call` in a
+        sub-interpreter; returns the lines printed: the call's result or
+        exception, the sub-interpreter's status, and a call in the main
+        interpreter afterwards."""
+        code = "\n".join([
+            "import os, sys",
+            "sys.path.insert(0, MODULE_DIR)",
+            "import _pelkar as pk",
+            "try:",
+            "    result = 'result ' + repr(%s)" % call,
+            "except Exception as e:",
+            "    result = type(e).__name__ + ': ' + str(e).split(chr(10))[0]",
+            "    if type(e).__name__ == 'NotConnectedException':",
+            "        result += pk.PelkException_GetDescription(e)",
+            "os.write(1, (result + chr(10)).encode())",
+            ""])
+        result = self.run_scenario(script(setup, '''
+            import _testcapi
+            code = %r.replace("MODULE_DIR", repr(MODULE_DIR), 1)
+            sys.stdout.flush()
+            print("status", _testcapi.run_in_subinterp(code))
+            print("main", pk.CamBase_IsConnected(pk.new_Cam()))
+        ''' % code))
+        return result.stdout.strip().splitlines()
+
+    def test_result_and_each_error(self):
+        cases = [
+            ("", "pk.CamBase_IsConnected(pk.new_Cam())", "result False"),
+            ("", "pk.ConverterSettings_SetSharpeningFactor(pk.new_ConverterSettings(), -1)",
+             "OverflowError: in method 'ConverterSettings_SetSharpeningFactor', argument 2 of type 'uint32_t'"),
+            ("", "pk.CamBase_GetImage(pk.new_Cam(), 1, 2)",
+             "NotImplementedError: Wrong number or type of arguments for overloaded function 'CamBase_GetImage'."),
+            ("", "pk.CamBase_IsConnected(None)",
+             "TypeError: in method 'CamBase_IsConnected', argument 1 of type 'Pelkar::CamBase const *'"),
+            ("sim.fail('CamBase::Connect', Sim.NotConnectedException, 'not here')\n",
+             "pk.CamBase_Connect(pk.new_Cam(), 'x')", "NotConnectedException: not here"),
+        ]
+        for setup, call, expected in cases:
+            with self.subTest(call=call):
+                self.assertEqual(self.run_in_subinterpreter(setup, call), [expected, "status 0", "main False"])
+
+
+class DisownedDeleteTest(LifetimeCase):
+    """delete_<Class> destroys an object that the module made once, whether
+    the proxy given owns it or not, unless another pointer object owns it."""
+
+    def test_disowned_object_is_destroyed_once(self):
+        self.run_scenario('''
+            before = sim.alive("CAcquisitionMode")
+            for bare in (True, False):
+                o = pk.new_CAcquisitionMode(None, "AcquisitionMode")
+                if not bare:
+                    o = proxy("CAcquisitionMode", o)
+                o.disown()
+                assert sim.alive("CAcquisitionMode") == before + 1
+                assert pk.delete_CAcquisitionMode(o) is None
+                assert sim.alive("CAcquisitionMode") == before, "not destroyed"
+                assert not pointer_object(o).own()
+                try:
+                    pk.CAcquisitionMode_Get(o)
+                    raise AssertionError("the deleted object was reached")
+                except TypeError:
+                    pass
+                pk.delete_CAcquisitionMode(o)
+                pointer_object(o).acquire()  # owning again, but of nothing
+                del o
+                assert sim.alive("CAcquisitionMode") == before
+            print("live errors", sim.live_errors())
+        ''', expect_stdout="live errors 0")
+
+    def test_another_proxy_of_a_disowned_object(self):
+        # CamInfoIterator___iter__ gives a borrowed proxy of the same object;
+        # each CamInfoIterator holds two library iterators.
+        self.run_scenario('''
+            def iterators():
+                return sim.alive("CamInfoListIterator")
+            cameras = pk.CamInfoList_Get()
+            before = iterators()
+            # The owner holds the object: the borrowed proxy destroys nothing.
+            it = pk.CamInfoList___iter__(cameras)
+            same = pk.CamInfoIterator___iter__(it)
+            pk.delete_CamInfoIterator(same)
+            assert iterators() == before + 2
+            assert pk.CamInfo_GetId(pk.CamInfoIterator___next__(it)) == Sim.GEV_ID
+            # Disowned: the borrowed proxy destroys it, and the owner no longer
+            # points at it, not even once it owns again.
+            pointer_object(it).disown()
+            pk.delete_CamInfoIterator(same)
+            assert iterators() == before, "not destroyed"
+            for p in (it, same):
+                try:
+                    pk.CamInfoIterator___next__(p)
+                    raise AssertionError("the deleted object was reached")
+                except TypeError:
+                    pass
+            # New objects may take the freed address.
+            others = [pk.CamInfoList___iter__(cameras) for _ in range(4)]
+            pointer_object(it).acquire()
+            del it
+            pk.delete_CamInfoIterator(same)
+            assert iterators() == before + 8, "another object was destroyed"
+            # Owner gone while disowned: a borrowed proxy destroys it.
+            it = pk.CamInfoList___iter__(cameras)
+            same = pk.CamInfoIterator___iter__(it)
+            it.disown()
+            del it
+            assert iterators() == before + 10
+            pk.delete_CamInfoIterator(same)
+            assert iterators() == before + 8
+            del others, same
+            assert iterators() == before
+            print("live errors", sim.live_errors())
+        ''', expect_stdout="live errors 0")
+
+    def test_disowned_director(self):
+        self.run_scenario('''
+            class Callback(classes["PelkTraceCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkTraceCallback(self)
+                def LogCallback(self, message):
+                    pass
+            before = sim.alive("PelkTraceCallback")
+            cb = Callback()
+            cb.this.disown()
+            count = sys.getrefcount(cb)
+            pk.disown_PelkTraceCallback(cb)  # the director keeps its Python object
+            assert sys.getrefcount(cb) == count + 1
+            pk.delete_PelkTraceCallback(cb)
+            assert sim.alive("PelkTraceCallback") == before
+            assert sys.getrefcount(cb) == count
+            for f, args in [(pk.disown_PelkTraceCallback, ()), (pk.PelkTraceCallback_LogCallback, ("x",))]:
+                try:
+                    f(cb, *args)
+                    raise AssertionError("the deleted director was reached")
+                except TypeError:
+                    pass
+            del cb
+            print("live errors", sim.live_errors())
+        ''', expect_stdout="live errors 0")
+
+
+if __name__ == "__main__":
+    unittest.main()
