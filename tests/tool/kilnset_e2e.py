@@ -71,8 +71,9 @@ class Result(object):
     def __init__(self, proc, log_lines):
         self.code = proc.returncode
         self.stdout = proc.stdout
-        self.lines = proc.stdout.split("\n")
-        if self.lines and self.lines[-1] == "":
+        # Text, or bytes for a run with binary=True.
+        self.lines = proc.stdout.split(b"\n" if isinstance(proc.stdout, bytes) else "\n")
+        if self.lines and not self.lines[-1]:
             self.lines.pop()
         self.stderr = proc.stderr
         self.log = log_lines  # every line the logging library received
@@ -117,14 +118,18 @@ class World(object):
         self.lab.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def camera(self, mac, cidr, serial, extra=(), rules=()):
-        """A simulated camera on its own namespace; returns the SimulatedCamera."""
+    def camera(self, mac, cidr, serial, extra=(), rules=(), gvcp_mac=None):
+        """A simulated camera on its own namespace; returns the SimulatedCamera.
+
+        mac is the camera interface's MAC; the camera reports gvcp_mac in its
+        discovery answer when given (a MAC no interface could carry), else mac.
+        """
         ns = self.lab.namespace("cam")
         self.lab.plug(self.switch, ns, "cam0", mac=mac)
         self.lab.address(ns, "cam0", cidr)
         ns.ip("route", "add", "default", "dev", "cam0")
         cam = gvcp_camera.SimulatedCamera(
-            ["--interface", "cam0", "--mac", mac, "--serial", serial] + list(extra),
+            ["--interface", "cam0", "--mac", gvcp_mac or mac, "--serial", serial] + list(extra),
             prefix=ns.argv([]), loopback=False, workdir=self.tmp)
         cam.namespace = ns
         self.cameras.append(cam)
@@ -135,10 +140,13 @@ class World(object):
     def sysctl_read(self, key):
         return self.host.run(["sysctl", "-n", key], check=True).stdout.strip()
 
-    def run(self, args, program=KILNSET, etc_upper=None, timeout=300, wrapper=()):
+    def run(self, args, program=KILNSET, etc_upper=None, timeout=300, wrapper=(), binary=False):
         """Runs kilnset with args in the host namespace.
 
         wrapper: a command line that kilnset runs under (it execs kilnset).
+
+        binary: standard output, standard error and the log lines as bytes,
+        exactly as written (no decoding, no translation of line ends).
 
         etc_upper: a directory that becomes the writable layer of an overlay
         over /etc for this run only (created when missing).
@@ -156,14 +164,21 @@ class World(object):
             argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
                     etc_upper, work] + argv
         proc = subprocess.run(self.host.argv(argv), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              universal_newlines=True, timeout=timeout, env=env, cwd=self.tmp)
+                              universal_newlines=not binary, timeout=timeout, env=env, cwd=self.tmp)
+        stderr = proc.stderr.decode("utf-8", "replace") if binary else proc.stderr
         for marker in ("runtime error:", "AddressSanitizer", "LeakSanitizer"):
-            if marker in proc.stderr:
-                raise AssertionError("kilnset %r: sanitizer report:\n%s" % (args, proc.stderr))
+            if marker in stderr:
+                raise AssertionError("kilnset %r: sanitizer report:\n%s" % (args, stderr))
         log_lines = []
         if os.path.exists(log_path):
-            with open(log_path) as f:
-                log_lines = f.read().splitlines()
+            if binary:
+                with open(log_path, "rb") as f:
+                    log_lines = f.read().split(b"\n")
+                if log_lines and not log_lines[-1]:
+                    log_lines.pop()
+            else:
+                with open(log_path) as f:
+                    log_lines = f.read().splitlines()
         return Result(proc, log_lines)
 
 

@@ -91,7 +91,7 @@ TEST(HandleOptions, TriStatesAndFlags) {
   EXPECT_EQ(off.rpFilter, 0);
   EXPECT_FALSE(off.show);
   EXPECT_EQ(Parse({"-t", "0"}).timeout, 0u);
-  EXPECT_EQ(Parse({"--timeout", "2147483647"}).timeout, 2147483647u);
+  EXPECT_EQ(Parse({"--timeout", "4294967295"}).timeout, 4294967295u);
   EXPECT_TRUE(Parse({"-v"}).verbose);
   EXPECT_TRUE(Parse({"--ip", "10.0.0.1", "--dhcp"}).show);  // no camera: still a listing
 }
@@ -118,7 +118,8 @@ TEST(HandleOptions, BadCommandLinesThrow) {
       {"a", "10.0.0.1", "255.0.0.0", "d"},
       {"-t", "x"},
       {"-t", "-1"},
-      {"-t", "2147483648"},
+      {"-t", "-4294967295"},
+      {"-t", "4294967296"},
       {"-t", "99999999999999999999"},
       {"-i", "1.2.3"},
       {"-i", "1.2.3.4/33x"},
@@ -146,10 +147,11 @@ TEST(HandleOptions, ErrorTexts) {
       {{"-i", "10.0.0.1/x"}, "invalid stoul argument"},
       {{"-i", "10.0.0.1", "-s", "/024"}, "Invalid bitmask."},
       // The time-out is refused by the parser, which names the option as a
-      // 32-bit unsigned value of the table would be named.
+      // 32-bit unsigned value of the table would be named; a negative text
+      // does not wrap around to a wait of weeks.
       {{"-t", "abc"}, "the argument ('abc') for option '--timeout' is invalid"},
       {{"--timeout", "-5"}, "the argument ('-5') for option '--timeout' is invalid"},
-      {{"-t", "2147483648"}, "the argument ('2147483648') for option '--timeout' is invalid"},
+      {{"-t", "-4294967291"}, "the argument ('-4294967291') for option '--timeout' is invalid"},
       {{"--timeout=4294967296"}, "the argument ('4294967296') for option '--timeout' is invalid"},
       {{"-t", "1", "-t", "2"}, "option '--timeout' cannot be specified more than once"},
       {{"-t"}, "the required argument for option '--timeout' is missing"},
@@ -173,7 +175,14 @@ TEST(HandleOptions, TimeoutTexts) {
     const char* text;
     uint32_t value;
   };
-  for (const Case& c : std::vector<Case>{{"0", 0}, {"-0", 0}, {"+5", 5}, {"0200", 200}, {"2147483647", 2147483647u}})
+  // The whole unsigned 32-bit range.
+  for (const Case& c : std::vector<Case>{{"0", 0},
+                                         {"-0", 0},
+                                         {"+5", 5},
+                                         {"0200", 200},
+                                         {"2147483647", 2147483647u},
+                                         {"2147483648", 2147483648u},
+                                         {"4294967295", 4294967295u}})
     EXPECT_EQ(Parse({"-t", c.text}).timeout, c.value) << c.text;
 }
 

@@ -249,7 +249,10 @@ TEST_F(OrvaneDeviceTest, MalformedAnswersAreBadAnswers) {
       {"READREG", {{"garbage", "000000810006IIII010203040506"}}},  // length field 6
       {"READREG", {{"garbage", "000000810004IIII010203"}}},      // 11 bytes
       {"WRITEREG", {{"garbage", "000000830008IIII0000000100000002"}}},  // 16-byte WRITEREG_ACK
-      {"READREG", {{"short_pending", true}}},
+      // A WRITEREG acknowledge is 12 bytes, or a PENDING_ACK of 16: a
+      // shorter PENDING_ACK is no answer to a write.
+      {"WRITEREG", {{"short_pending", true}}},
+      {"WRITEREG", {{"raw", {"000000890000IIII"}}, {"silent", true}}},
       {"READREG", {{"pending", {2000}}, {"pending_gap", 10}, {"garbage", true}}},
       {"WRITEREG", {{"pending", {2000, 2000}}, {"pending_gap", 10}, {"garbage", true}}},
   };
@@ -321,6 +324,36 @@ TEST_F(OrvaneDeviceTest, PendingAckRaisesTheWaitForThatExchange) {
     EXPECT_EQ(status, StatusSuccess);
     EXPECT_EQ(camera.Log().size(), 1u);
     EXPECT_EQ(Timeout(*device), 400);
+  }
+}
+
+TEST_F(OrvaneDeviceTest, PendingAckWithoutTimeWaitsBrieflyAndResends) {
+  // A PENDING_ACK of 8 to 11 bytes carries no time to completion: the
+  // exchange waits the fixed 30 ms and then sends again. The device answers
+  // the first send only after 1.5 s, long after that resend was answered.
+  const json cases[] = {
+      {{"raw", {"000000890000IIII"}}},      // 8 bytes, for this request
+      {{"raw", {"000000890004IIII0000"}}},  // 10 bytes, for this request
+      {{"raw", {"00000089000AF00D"}}},      // 8 bytes, for another request
+  };
+  SimCamera camera({"--reg", "0x0904=3"});
+  auto device = MakeDevice(camera);
+  ASSERT_EQ(device->SetTimeout(5000), StatusSuccess);
+  for (const json& c : cases) {
+    SCOPED_TRACE(c.dump());
+    camera.Clear();
+    camera.ClearRules();
+    json rule = c;
+    rule["cmd"] = "READREG";
+    rule["times"] = 1;
+    rule["delay"] = 1500;
+    camera.AddRule(rule);
+    uint32_t value = 0;
+    EXPECT_EQ(device->ReadRegister(0x0904, value), StatusSuccess);
+    EXPECT_EQ(ntohl(value), 3u);
+    EXPECT_EQ(camera.Commands("READREG").size(), 2u);
+    EXPECT_EQ(Timeout(*device), 5000);
+    EXPECT_TRUE(device->connected);
   }
 }
 

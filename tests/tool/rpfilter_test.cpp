@@ -158,6 +158,24 @@ TEST_F(RpFilterFiles, UnreadableFilterSavesNothingAndWritesNothing) {
   EXPECT_EQ(Read(filterFile), "");
 }
 
+TEST_F(RpFilterFiles, AdapterNameIsLoggedWithoutControlBytes) {
+  if (!LogCapture::Available()) GTEST_SKIP() << "logging library not found next to the test";
+  LogCapture capture;
+  const std::string name = "e\x1b[2J\nx";  // no such adapter: every step fails
+  const std::string shown = "e?[2J?x";
+  EXPECT_FALSE(Set(0, name));
+  EXPECT_FALSE(Set(1, name));
+  EXPECT_TRUE(capture.Has("kilnset", "RpFilter::ReadValue",
+                          "Could not open '" + (backupDir / (shown + "_rp_filter")).string() + "' for reading."));
+  EXPECT_TRUE(capture.Has("kilnset", "RpFilter::ReadValue",
+                          "Could not open '" + (conf / shown / "rp_filter").string() + "' for reading."));
+  EXPECT_TRUE(capture.Has("kilnset", "RpFilter::WriteValue",
+                          "Could not open '" + (conf / shown / "rp_filter").string() + "' for writing."));
+  EXPECT_TRUE(capture.Has("kilnset", "SetRpFilter", "Could not change rp filter for '" + shown + "'."));
+  for (const std::string& line : capture.Lines())
+    for (const char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << line;
+}
+
 TEST_F(RpFilterFiles, FailedRestoreKeepsTheBackup) {
   fs::create_directories(backupDir);
   Write(backupFile, "1");

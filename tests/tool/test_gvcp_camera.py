@@ -59,6 +59,17 @@ class CameraTest(unittest.TestCase):
         self.assertEqual(ack[224:240].rstrip(b"\0"), b"SN42")
         self.assertEqual(ack[80:112].rstrip(b"\0"), b"Simulated Vision")
 
+    def test_raw_text_fields(self):
+        raw = "1b5b324a0a00" + "41" * 40  # longer than the model field
+        cam = gvcp_camera.SimulatedCamera(["--field-hex", "model=" + raw,
+                                           "--field-hex", "serial=53007f"])
+        self.addCleanup(cam.close)
+        self.sock.sendto(struct.pack("!BBHHH", 0x42, 0x11, 2, 0, 9), ("127.0.0.1", cam.port))
+        ack = self.sock.recvfrom(2048)[0]
+        self.assertEqual(ack[112:144], bytes.fromhex(raw)[:32])
+        self.assertEqual(ack[224:240], b"S\0\x7f" + b"\0" * 13)
+        self.assertEqual(ack[80:112].rstrip(b"\0"), b"Simulated Vision")
+
     def test_readreg_several_addresses(self):
         ack = self.exchange(readreg(7, 0x0014, 0x064C, 0x065C))[0]
         self.assertEqual(struct.unpack("!HHHH", ack[:8]), (0, 0x81, 12, 7))

@@ -118,6 +118,35 @@ class ActionTest(unittest.TestCase):
                                            "Please check your connection and power supply.")
         self.assertFalse(cam2.get(REG_IF_CONFIG) & IF_PERSISTENT)
 
+    def test_camera_with_zero_mac_is_not_selected_by_serial_number(self):
+        # A camera that reports MAC 00:00:00:00:00:00 answers first; a selection
+        # text that is no MAC text must not reach it.
+        zero = self.world.camera("02:00:00:00:02:10", "192.168.50.22/24", "SIMZERO",
+                                 gvcp_mac="00:00:00:00:00:00")
+        target = self.world.camera("02:00:00:00:02:11", "192.168.50.23/24", "SIMIN02",
+                                   rules=[{"cmd": "DISCOVERY", "delay": 600}])
+
+        def writes(cam):
+            return [e["text"] for e in cam.log() if e["cmd"] == "WRITEREG"]
+
+        result = self.world.run(["-c", "SIMIN02", "--persistent", "-t", "2500"])
+        self.assertEqual((result.code, result.stdout), (0, ""), result)
+        self.assertTrue(target.get(REG_IF_CONFIG) & IF_PERSISTENT)
+        self.assertEqual(target.get(REG_PERSISTENT_IP), e2e.ip_to_int("192.168.50.23"))
+        self.assertEqual(writes(zero), [])
+
+        result = self.world.run(["-c", "SIMNONE", "--persistent"] + T)
+        self.assertEqual(result.code, 4, result)
+        self.assertEqual(result.lines, ["No device 'SIMNONE' detected! "
+                                        "Please check your connection and power supply."])
+        self.assertEqual(writes(zero), [])
+        self.assertFalse(zero.get(REG_IF_CONFIG) & IF_PERSISTENT)
+
+        # Its MAC written out still selects it.
+        result = self.world.run(["-c", "00-00-00-00-00-00", "--persistent"] + T)
+        self.assertEqual((result.code, result.stdout), (0, ""), result)
+        self.assertTrue(zero.get(REG_IF_CONFIG) & IF_PERSISTENT)
+
     def test_first_camera_of_a_shared_serial_only(self):
         first = self.inside()
         second = self.world.camera("02:00:00:00:02:03", "192.168.50.21/24", "SIMIN01",

@@ -70,9 +70,8 @@ class CommandLineTest(unittest.TestCase):
              "Exception: too many positional options have been specified on the command line"),
             (["-t"], "Exception: the required argument for option '--timeout' is missing"),
             (["-t", "abc"], "Exception: the argument ('abc') for option '--timeout' is invalid"),
+            # A negative time-out does not wrap around to some 49 days.
             (["-t", "-5"], "Exception: the argument ('-5') for option '--timeout' is invalid"),
-            # Beyond what the socket layer's signed millisecond count holds.
-            (["-t", "2147483648"], "Exception: the argument ('2147483648') for option '--timeout' is invalid"),
             (["-t", "4294967296"], "Exception: the argument ('4294967296') for option '--timeout' is invalid"),
             (["--ip", "192.168.1.300"], "Exception: Invalid IP format."),
             (["-i", "10.0.0.1", "-s", "/024"], "Exception: Invalid bitmask."),
@@ -96,10 +95,20 @@ class CommandLineTest(unittest.TestCase):
                 result = self.world.run(args + ["-t", "100"])
                 self.assertEqual((result.code, result.stdout), (3, "Version: v1.0.1\n"), result)
 
-    def test_largest_timeout_is_accepted(self):
-        result = self.world.run(["-t", "2147483647", "-c", "x", "--ip", "bad"])
-        # Parsing got past the time-out and stopped at the address.
-        self.assertEqual(result.lines[-1], "Exception: Invalid IP format.")
+    def test_whole_unsigned_timeout_range_is_accepted(self):
+        for value in ("0", "2147483647", "2147483648", "4294967295"):
+            with self.subTest(value=value):
+                result = self.world.run(["-t", value, "-c", "x", "--ip", "bad"])
+                # Parsing got past the time-out and stopped at the address.
+                self.assertEqual((result.code, result.lines[-1]), (1, "Exception: Invalid IP format."), result)
+
+    def test_longest_timeout_runs_without_adapter(self):
+        # No adapter, so no discovery waits: the run ends at once with its code.
+        with e2e.World(with_adapter=False) as world:
+            result = world.run(["-t", "4294967295"])
+        self.assertEqual((result.code, result.lines),
+                         (2, ["No network interface found! Please check your hardware and driver setup."]),
+                         result)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/program_options.hpp>
 
-#include <climits>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -20,10 +19,10 @@ namespace {
 const char* const Module = "kilnset";
 const char* const Function = "handleOptions";
 
-// The discovery time-out ends up in the socket layer as a signed millisecond
-// count. It is read as an unsigned 32-bit number, which would take "-5" as
-// 4294967291: a negative text and anything above INT_MAX are refused like
-// any other bad value, so that the parser names the option in its message.
+// The discovery time-out is an unsigned 32-bit number of milliseconds. The
+// plain conversion would take "-5" as 4294967291 (some 49 days): a negative
+// text is refused like any other bad value, so that the parser names the
+// option in its message.
 struct DiscoveryTimeout {
   uint32_t milliseconds = 0;
 };
@@ -32,8 +31,7 @@ void validate(boost::any& target, const std::vector<std::string>& values, Discov
   po::validators::check_first_occurrence(target);
   const std::string& text = po::validators::get_single_string(values);
   uint32_t value = 0;
-  if (!boost::conversion::try_lexical_convert(text, value) ||
-      (text.find('-') != std::string::npos && value != 0) || value > static_cast<uint32_t>(INT_MAX))
+  if (!boost::conversion::try_lexical_convert(text, value) || (text.find('-') != std::string::npos && value != 0))
     throw po::invalid_option_value(text);
   target = boost::any(DiscoveryTimeout{value});
 }

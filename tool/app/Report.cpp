@@ -24,9 +24,11 @@ void show(const std::vector<std::shared_ptr<NetworkInterface>>& interfaces, bool
     const std::vector<std::shared_ptr<GEVDevice>> cameras = adapter->GetDevices(0);
     if (!verbose && cameras.empty()) continue;
 
-    Line("Network Interface ", adapter->GetName(), ":");
-    Line("  Description:  ", adapter->GetDescription());
-    Line("  Id:           ", adapter->GetId());
+    // Names and descriptions come from the adapter and the camera: they are
+    // shown with their control bytes replaced.
+    Line("Network Interface ", Printable(adapter->GetName()), ":");
+    Line("  Description:  ", Printable(adapter->GetDescription()));
+    Line("  Id:           ", Printable(adapter->GetId()));
     Line("  MAC:          ", adapter->GetMAC().GetText());
     Line("  Link Speed:   ", adapter->GetLinkSpeed(), " MBit/s");
     for (const IPv4AddressPair& pair : adapter->GetAddresses()) {
@@ -36,8 +38,8 @@ void show(const std::vector<std::shared_ptr<NetworkInterface>>& interfaces, bool
 
     for (const auto& camera : cameras) {
       const bool same = IsInSameSubnet(adapter, camera);
-      Line("  GEV Camera:   ", camera->GetManufacturerName(), " - ", camera->GetModelName(),
-           "(SN: ", camera->GetSerialNumber(), ")", ":");
+      Line("  GEV Camera:   ", Printable(camera->GetManufacturerName()), " - ",
+           Printable(camera->GetModelName()), "(SN: ", Printable(camera->GetSerialNumber()), ")", ":");
       Line("    MAC:          ", camera->GetMAC().GetText());
       if (verbose) {
         if (same)

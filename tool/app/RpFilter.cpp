@@ -14,6 +14,8 @@ const char* const RpFilter::DefaultBackupDirectory = "/etc/kilnset/";
 
 namespace {
 const char* const Module = "kilnset";
+// The paths and the interface name in the log lines carry the adapter's
+// name, which is shown with its control bytes replaced (Printable).
 
 std::string WithSlash(std::string directory) {
   if (directory.empty() || directory.back() != '/') directory += '/';
@@ -33,7 +35,7 @@ RpFilter::RpFilter(const std::string& interfaceName, const std::string& filterRo
 std::string RpFilter::ReadValue(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) {
-    LogLine(LogError, Module, "RpFilter::ReadValue", "Could not open '", path, "' for reading.");
+    LogLine(LogError, Module, "RpFilter::ReadValue", "Could not open '", Printable(path), "' for reading.");
     return std::string();
   }
   char buffer[2] = {0, 0};
@@ -49,7 +51,7 @@ std::string RpFilter::ReadValue(const std::string& path) {
 bool RpFilter::WriteValue(const std::string& path, const std::string& value) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {
-    LogLine(LogError, Module, "RpFilter::WriteValue", "Could not open '", path, "' for writing.");
+    LogLine(LogError, Module, "RpFilter::WriteValue", "Could not open '", Printable(path), "' for writing.");
     return false;
   }
   bool ok = value.empty() || std::fwrite(value.data(), 1, value.size(), file) == value.size();
@@ -85,7 +87,8 @@ bool RpFilter::Restore() {
     // it can be written.
     const int fd = ::open(filterPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
-      LogLine(LogError, Module, "RpFilter::WriteValue", "Could not open '", filterPath, "' for writing.");
+      LogLine(LogError, Module, "RpFilter::WriteValue", "Could not open '", Printable(filterPath),
+              "' for writing.");
       return false;
     }
     ::close(fd);
@@ -106,6 +109,7 @@ bool SetRpFilter(int mode, const std::string& interfaceName, const std::string& 
   RpFilter filter(interfaceName, filterRoot, backupDirectory);
   const bool ok = mode == 0 ? filter.Disable() : filter.Restore();
   if (ok) return true;
-  LogLine(LogError, Module, "SetRpFilter", "Could not change rp filter for '", interfaceName, "'.");
+  LogLine(LogError, Module, "SetRpFilter", "Could not change rp filter for '", Printable(interfaceName),
+          "'.");
   return false;
 }

@@ -13,8 +13,17 @@ const char* const Module = "kilnset";
 
 void Fail(const char* text) { LogLine(LogError, Module, "kilnset", text); }
 
+// The length of a MAC text ("02:1a:2b:3c:4d:5e"). MacAddress makes a text
+// of any other length the all-zero MAC, which would select a camera that
+// reports MAC 00:00:00:00:00:00 by any serial number.
+constexpr std::size_t MacTextLength = 17;
+
+// The serial number decides first; the selection is compared as a MAC only
+// when it is as long as a MAC text. The camera's own MAC text is six
+// lower-case hex pairs joined by ':', so only a well-formed text matches.
 bool Matches(const std::string& selection, const std::shared_ptr<GEVDevice>& camera) {
   if (selection == camera->GetSerialNumber()) return true;
+  if (selection.size() != MacTextLength) return false;
   return MacAddress(selection).GetText() == camera->GetMAC().GetText();
 }
 

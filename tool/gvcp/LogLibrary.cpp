@@ -70,3 +70,12 @@ bool LogLibrary::Active() const { return active != nullptr && active(); }
 void LogLibrary::LogMessage(int severity, int reserved, const char* line) const {
   if (logMessage != nullptr) logMessage(severity, reserved, line);
 }
+
+std::string Printable(const std::string& text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}

@@ -67,6 +67,13 @@ private:
   void Resolve();
 };
 
+// The text as it may be shown on a terminal or written into a log line:
+// every control byte (0x00-0x1F, 0x7F) becomes '?', all other bytes (UTF-8
+// sequences included) stay. Text that a camera or an adapter supplies goes
+// through this before it is logged, so that it can neither carry escape
+// sequences to the console nor break a line of the log in two.
+std::string Printable(const std::string& text);
+
 // Forms one line "module; ; function; <text>" from the streamed text parts
 // and hands it to the library at the given severity. Nothing is built when
 // the library is not active.

@@ -18,6 +18,13 @@ using Clock = std::chrono::steady_clock;
 
 uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
+// The time to completion of a PENDING_ACK (ms), at offset 10. A PENDING_ACK
+// that ends before it (8 to 11 bytes) carries none: its field is not read
+// and counts as 0, so the exchange waits the fixed 30 ms and then resends.
+uint32_t TimeToCompletion(const uint8_t* datagram, int length) {
+  return length >= 12 ? ReadU16(datagram + 10) : 0;
+}
+
 uint32_t HostIp(const std::string& text) {
   uint32_t value = 0;
   Orvkit::IpFromString(text.c_str(), value);
@@ -160,15 +167,9 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
                                         ? OrvaneReadregAcknowledge(buffer, length).status
                                         : OrvaneWriteregAcknowledge(buffer, length).status;
         if (parsed == StatusPendingAck) {
-          // The time to completion sits at offset 10; a PENDING_ACK too
-          // short to carry it is a malformed answer.
-          if (length < 12) {
-            controlSocket->SetTimeout(normalMs);
-            return StatusBadAnswer;
-          }
           if (pendingAcks >= MaxPendingAcks) continue;
           ++pendingAcks;
-          const uint32_t t = ReadU16(buffer + 10);
+          const uint32_t t = TimeToCompletion(buffer, length);
           const uint32_t wait = kind == Kind::Write ? t + t / 8 + 30 : t + 30;
           deadline = Clock::now() + std::chrono::milliseconds(wait);
           continue;
@@ -180,10 +181,10 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
         received = parsed;
         break;
       }
-      if (answer == GvcpPendingAck && length >= 12 && pendingAcks < MaxPendingAcks) {
+      if (answer == GvcpPendingAck && pendingAcks < MaxPendingAcks) {
         // A PENDING_ACK of another request: wait long enough for it too.
         ++pendingAcks;
-        const uint32_t t = ReadU16(buffer + 10);
+        const uint32_t t = TimeToCompletion(buffer, length);
         deadline = Clock::now() + std::chrono::milliseconds(t + t / 8 + 30);
       }
     }

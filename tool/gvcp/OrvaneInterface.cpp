@@ -221,24 +221,24 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
     // Receiving ends once the wait passes without a discovery answer. Only
     // an answer starts the wait afresh: datagrams that are no discovery
     // acknowledge are dropped without lengthening it, so that a stream of
-    // them cannot hold the discovery without end.
-    const int waitMs = static_cast<int>(std::max<uint32_t>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF), 20));
+    // them cannot hold the discovery without end. The wait may be as long
+    // as the whole unsigned 32-bit range; each socket wait takes a part of
+    // it that the system call accepts.
+    const double waitMs = std::max<uint32_t>(timeoutMs, 20);
     double deadline = GetTickMs() + waitMs;
-    socket.SetTimeout(waitMs);
     for (;;) {
+      const int slice = WaitSliceMs(deadline - GetTickMs());
+      if (slice == 0) break;
+      socket.SetTimeout(slice);
       uint8_t buffer[DiscoveryBufferSize];
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
       int length = DiscoveryBufferSize;
-      if (socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess) break;
-      if (HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true)) {
+      const OrvaneStatus received = socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort);
+      if (received == StatusTimeout) continue;  // the deadline decides
+      if (received != StatusSuccess) break;
+      if (HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true))
         deadline = GetTickMs() + waitMs;
-        socket.SetTimeout(waitMs);
-        continue;
-      }
-      const double left = std::ceil(deadline - GetTickMs());
-      if (left <= 0) break;
-      socket.SetTimeout(static_cast<int>(left));
     }
   } catch (...) {
     return StatusException;

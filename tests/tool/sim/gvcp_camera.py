@@ -133,6 +133,10 @@ REG_DEVICE_VERSION = 0x0088  # 32 bytes
 REG_MANUFACTURER_INFO = 0x00A8  # 48 bytes
 REG_SERIAL = 0x00D8  # 16 bytes
 REG_USER_NAME = 0x00E8  # 16 bytes
+TEXT_FIELDS = {
+    "manufacturer": REG_MANUFACTURER, "model": REG_MODEL, "device-version": REG_DEVICE_VERSION,
+    "manufacturer-info": REG_MANUFACTURER_INFO, "serial": REG_SERIAL, "user-name": REG_USER_NAME,
+}
 REG_NUM_INTERFACES = 0x0600
 REG_PERSISTENT_IP = 0x064C
 REG_PERSISTENT_MASK = 0x065C
@@ -298,18 +302,24 @@ class Camera:
         for extra in a.reg or []:
             addr, _, value = extra.partition("=")
             self.regs[parse_int(addr)] = parse_int(value)
+        # Each field as bytes: UTF-8 of its option, or exactly the bytes of
+        # --field-hex (which may hold NULs and control bytes).
         self.texts = {
-            REG_MANUFACTURER: (a.manufacturer, 32),
-            REG_MODEL: (a.model, 32),
-            REG_DEVICE_VERSION: (a.device_version, 32),
-            REG_MANUFACTURER_INFO: ("", 48),
-            REG_SERIAL: (a.serial, 16),
-            REG_USER_NAME: (a.user_name, 16),
+            REG_MANUFACTURER: (a.manufacturer.encode("utf-8"), 32),
+            REG_MODEL: (a.model.encode("utf-8"), 32),
+            REG_DEVICE_VERSION: (a.device_version.encode("utf-8"), 32),
+            REG_MANUFACTURER_INFO: (b"", 48),
+            REG_SERIAL: (a.serial.encode("utf-8"), 16),
+            REG_USER_NAME: (a.user_name.encode("utf-8"), 16),
         }
+        for extra in a.field_hex or []:
+            name, _, data = extra.partition("=")
+            base = TEXT_FIELDS[name]
+            self.texts[base] = (bytes.fromhex(data), self.texts[base][1])
 
     def _text_block(self, base):
-        text, size = self.texts[base]
-        return text.encode("utf-8")[:size].ljust(size, b"\0")
+        data, size = self.texts[base]
+        return data[:size].ljust(size, b"\0")
 
     def read_reg(self, addr):
         """Returns (status, host-order value)."""
@@ -349,7 +359,7 @@ class Camera:
             block = bytearray(self._text_block(REG_USER_NAME))
             off = addr - REG_USER_NAME
             block[off:off + 4] = struct.pack("!I", value)
-            self.texts[REG_USER_NAME] = (block.split(b"\0")[0].decode("utf-8", "replace"), 16)
+            self.texts[REG_USER_NAME] = (block.split(b"\0")[0], 16)
             return ST_SUCCESS
         self.regs[addr] = value & 0xFFFFFFFF
         return ST_SUCCESS
@@ -685,6 +695,10 @@ def build_parser():
     ident.add_argument("--device-version", default="1.0")
     ident.add_argument("--serial", default="SIM0001")
     ident.add_argument("--user-name", default="")
+    ident.add_argument("--field-hex", action="append", metavar="FIELD=HEX",
+                       help="raw bytes of a text field of the discovery answer and the "
+                            "registers (FIELD: %s); cut or NUL-padded to the field's size"
+                            % ", ".join(sorted(TEXT_FIELDS)))
     ident.add_argument("--persistent-ip", default="0.0.0.0")
     ident.add_argument("--persistent-mask", default="0.0.0.0")
     ident.add_argument("--if-config", type=parse_int, default=IF_DHCP | IF_LLA,
