@@ -922,9 +922,11 @@ class FeatureListTest(FeatureTestCase):
                                  "in method 'Iterator_cur_set', argument 2 of type 'Pelkar::FeatureList::iterator *'",
                                  pk.Iterator_cur_set, it, lst)
         self.assertTrue(pk.FeatureListIterator___eq__(pk.Iterator_end_get(it), second))
-        # find for an absent name gives the end.
+        # find for an absent name gives the end (of a walk kept alive while
+        # its end position is compared: the position is a member of the walk).
+        fresh = pk.FeatureList___iter__(lst)
         self.assertTrue(pk.FeatureListIterator___eq__(pk.FeatureList_find(lst, "Nope"),
-                                                      pk.Iterator_end_get(pk.FeatureList___iter__(lst))))
+                                                      pk.Iterator_end_get(fresh)))
 
     def test_positions_outliving_their_list(self):
         lst = new("FeatureList", pk.CamBase_GetFeatureList(self.cam))

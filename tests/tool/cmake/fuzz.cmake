@@ -1,4 +1,8 @@
-# Bounded libFuzzer run over the acknowledge parsers (needs clang).
+# Bounded libFuzzer run over the acknowledge parsers (needs clang); the
+# regular build runs it, the sanitizer build (PELKAR_SANITIZE) does not.
+if(PELKAR_SANITIZE)
+  return()
+endif()
 find_program(KILNSET_CLANGXX clang++)
 if(KILNSET_CLANGXX)
   add_test(NAME tool.fuzz_ack_parsers
