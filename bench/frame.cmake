@@ -1,8 +1,11 @@
 # The frame benchmark: _pelkar's wrappers against stock SWIG 4.1 wrappers of
 # the same library operations (bench/frame_calls.py), for one interpreter.
+# Both stock modules release the interpreter lock around each call
+# (-threads), as _pelkar must; one unpacks arguments the fast way (SWIG's
+# default, METH_O / positional arrays), the other with a tuple and
+# PyArg_UnpackTuple (-nofastunpack), the calling convention of _pelkar.
 if(TARGET pelkarcore AND SWIG_EXECUTABLE)
   get_property(_tags GLOBAL PROPERTY PELKAR_PYTHON_TAGS)
-  get_property(_outdir GLOBAL PROPERTY PELKAR_MODULE_OUTPUT_DIR)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print('%d.%d' % sys.version_info[:2])"
                   OUTPUT_VARIABLE _tag OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -14,30 +17,24 @@ if(TARGET pelkarcore AND SWIG_EXECUTABLE)
     get_property(_suffix GLOBAL PROPERTY PELKAR_PYTHON_SUFFIX_${_tag})
     set(_gen ${CMAKE_CURRENT_BINARY_DIR}/stock)
     file(MAKE_DIRECTORY ${_gen})
-    # Stock options, and stock options plus -threads (the interpreter lock
-    # released around each call, as _pelkar must).
-    foreach(_variant "pelkar_stock;" "pelkar_stock_threads;-threads")
-      list(GET _variant 0 _name)
-      list(LENGTH _variant _n)
-      set(_opts "")
-      if(_n GREATER 1)
-        list(GET _variant 1 _opts)
-      endif()
+    function(pelkar_stock_module name)
       add_custom_command(
-        OUTPUT ${_gen}/${_name}_wrap.cxx
-        COMMAND ${SWIG_EXECUTABLE} -c++ -python ${_opts} -module ${_name} -o ${_gen}/${_name}_wrap.cxx -outdir ${_gen}
+        OUTPUT ${_gen}/${name}_wrap.cxx
+        COMMAND ${SWIG_EXECUTABLE} -c++ -python ${ARGN} -module ${name} -o ${_gen}/${name}_wrap.cxx -outdir ${_gen}
                 ${CMAKE_CURRENT_LIST_DIR}/stock.i
         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/stock.i
-        COMMENT "SWIG: generating the benchmark module ${_name}"
+        COMMENT "SWIG: generating the benchmark module ${name}"
         VERBATIM)
-      add_library(_${_name} MODULE ${_gen}/${_name}_wrap.cxx)
-      target_include_directories(_${_name} PRIVATE ${_inc})
-      target_link_libraries(_${_name} PRIVATE pelkarcore)
-      target_compile_options(_${_name} PRIVATE -g0 -Wno-unused-function)
-      set_target_properties(_${_name} PROPERTIES
-        OUTPUT_NAME _${_name} PREFIX "" SUFFIX ${_suffix}
+      add_library(_${name} MODULE ${_gen}/${name}_wrap.cxx)
+      target_include_directories(_${name} PRIVATE ${_inc})
+      target_link_libraries(_${name} PRIVATE pelkarcore)
+      target_compile_options(_${name} PRIVATE -g0 -Wno-unused-function)
+      set_target_properties(_${name} PROPERTIES
+        OUTPUT_NAME _${name} PREFIX "" SUFFIX ${_suffix}
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/python/${_tag}
         BUILD_RPATH $<TARGET_FILE_DIR:pelkarcore>)
-    endforeach()
+    endfunction()
+    pelkar_stock_module(pelkar_stock_fast -threads)
+    pelkar_stock_module(pelkar_stock_tuple -threads -nofastunpack)
   endif()
 endif()

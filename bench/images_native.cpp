@@ -1,6 +1,8 @@
 // Frames per second of an acquisition loop written directly on the camera
 // library: GetImage + GetImageData (reading one byte), and through an image
-// callback. Usage: bench_images_native <width> <height> <seconds>
+// callback (the native side of bench/images_fps.py, which runs it once per
+// round between its own measurements).
+// Usage: bench_images_native <width> <height> <seconds>
 // Prints: "getimage <fps>" and "callback <fps>".
 #include <atomic>
 #include <chrono>

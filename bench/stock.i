@@ -1,5 +1,5 @@
-// The same camera operations wrapped by SWIG 4.1 with its default options,
-// for the frame benchmark only (bench/frame_calls.py).
+// The same camera operations wrapped by stock SWIG 4.1, for the frame
+// benchmark only (bench/frame_calls.py; options in bench/frame.cmake).
 %module pelkar_stock
 %{
 #include "pelkar/CamBase.h"
@@ -33,6 +33,10 @@ public:
     virtual bool IsConnected() const;
     virtual bool HasFeature(PelkString const &name) const;
     virtual CamBase &SetSynchronFeatureMode(bool mode);
+    virtual CamBase &SetImageBufferCount(size_t count);
+    %extend {
+        CamBase &SetImageBufferCount() { return $self->SetImageBufferCount(10); }
+    }
     %extend {
         CamBase &SetSynchronFeatureMode() { return $self->SetSynchronFeatureMode(true); }
     }

@@ -42,6 +42,20 @@ TEST_F(NamedFeatures, EveryMemberIsAFeatureOfTheCamera) {
         EXPECT_LT(std::string(members[i - 1].name), std::string(members[i].name));
 }
 
+TEST_F(NamedFeatures, DefaultsStartWithTheMembersInOrder) {
+    // The registry is built on first use; a plain camera sees it the same way.
+    CamBase plain;
+    plain.Connect(PelkString(""));
+    size_t count = 0;
+    sim::NamedFeatureInfo const *members = sim::NamedFeatures(&count);
+    std::vector<sim::FeatureDef> const defs = sim::DefaultDefinitions();
+    ASSERT_GE(defs.size(), count);
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(defs[i].name, members[i].name) << i;
+    EXPECT_TRUE(plain.HasFeature(PelkString(members[count - 1].name)));
+    plain.Disconnect();
+}
+
 TEST_F(NamedFeatures, EnumerationFeaturesOfferTheirEnumerators) {
     size_t count = 0;
     sim::EnumerationInfo const *enums = sim::Enumerations(&count);

@@ -191,9 +191,9 @@ Image Image::Convert(ConverterSettings const &settings) const {
         throw InvalidArgumentException(("cannot convert " + frame.format + " to " + target).c_str());
     auto pixels = sim::ConvertPixels(*src, frame.data, frame.width, frame.height, *dst, settings);
     auto out = std::make_shared<sim::Frame>();
-    out->own = std::move(pixels);
-    out->data = out->own.data();
-    out->size = out->own.size();
+    out->data = pixels.data.get();
+    out->size = pixels.size;
+    out->hold = std::move(pixels.data);
     out->width = frame.width;
     out->height = frame.height;
     out->format = target;

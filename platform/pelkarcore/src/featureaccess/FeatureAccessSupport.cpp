@@ -1,8 +1,7 @@
 #include "featureaccess/FeatureAccessSupport.h"
 
 #include <cstdint>
-#include <mutex>
-#include <set>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,45 +56,36 @@ FeatureDef Definition(NamedFeatureInfo const &info, size_t index,
     return FeatureDef::Enum(info.name, entries ? *entries : std::vector<EnumEntry>());
 }
 
-void AddNamedFeatureDefaults() {
-    std::set<std::string> known;
-    for (FeatureDef const &def : DefaultDefinitions())
-        known.insert(def.name);
+}  // namespace
 
+// The first definitions of the registry (FeatureTable.cpp builds it from
+// these on first use, so loading the library costs nothing).
+std::vector<FeatureDef> NamedFeatureDefinitions() {
     size_t enumCount = 0;
     EnumerationInfo const *enums = Enumerations(&enumCount);
     size_t count = 0;
     NamedFeatureInfo const *members = NamedFeatures(&count);
 
     std::vector<FeatureDef> defs;
+    defs.reserve(count);
+    std::vector<EnumEntry> entries;
     for (size_t i = 0; i < count; ++i) {
-        if (known.count(members[i].name))
-            continue;
-        std::vector<EnumEntry> entries;
+        entries.clear();
         if (members[i].kind == NamedFeatureKind::Enumeration) {
             for (size_t e = 0; e < enumCount; ++e) {
-                if (std::string(enums[e].name) != members[i].name)
+                if (std::strcmp(enums[e].name, members[i].name) != 0)
                     continue;
+                entries.reserve(entries.size() + size_t(enums[e].count));
                 for (int32_t v = 0; v < enums[e].count; ++v)
                     entries.push_back(EnumEntry{enums[e].entries[v], v});
             }
         }
         defs.push_back(Definition(members[i], i, &entries));
     }
-    RegisterDefaults(defs);
+    return defs;
 }
 
-// Defined when the library is loaded, before any camera exists.
-struct StartUp {
-    StartUp() { EnsureNamedFeatureDefaults(); }
-} g_startUp;
-
-}  // namespace
-
-void EnsureNamedFeatureDefaults() {
-    static std::once_flag once;
-    std::call_once(once, AddNamedFeatureDefaults);
-}
+void EnsureNamedFeatureDefaults() { TouchDefaultDefinitions(); }
 
 FeatureAccess *NewFeatureAccess(Cam *camera) { return new FeatureAccess(camera); }
 

@@ -27,9 +27,9 @@ struct NamedFeatureInfo {
 // The members of FeatureAccess in declaration order (FeatureAccess.cpp).
 NamedFeatureInfo const *NamedFeatures(size_t *count);
 
-// Adds a definition for every named feature that the simulation's defaults
-// lack (features defined by other parts of the library keep theirs). Runs
-// once; safe to call from any thread.
+// Makes sure the simulation's defaults hold the named features (the registry
+// of defaults starts with them; see sim::NamedFeatureDefinitions). Cheap
+// after the first call; safe to call from any thread.
 void EnsureNamedFeatureDefaults();
 
 }  // namespace sim

@@ -72,8 +72,9 @@ FeatureDef FeatureDef::Register(std::string name, uint64_t address, uint64_t len
 
 namespace {
 std::mutex g_registryMutex;
+// Called with g_registryMutex held.
 std::vector<FeatureDef> &Registry() {
-    static std::vector<FeatureDef> defs;
+    static std::vector<FeatureDef> defs = NamedFeatureDefinitions();
     return defs;
 }
 void RegisterLocked(FeatureDef const &def) {
@@ -102,6 +103,11 @@ void RegisterDefaults(std::vector<FeatureDef> const &defs) {
 std::vector<FeatureDef> DefaultDefinitions() {
     std::lock_guard<std::mutex> lock(g_registryMutex);
     return Registry();
+}
+
+void TouchDefaultDefinitions() {
+    std::lock_guard<std::mutex> lock(g_registryMutex);
+    (void)Registry();
 }
 
 // ---- rules ----
@@ -403,6 +409,8 @@ FeatureTable &FeatureTable::operator=(FeatureTable const &other) {
     bool adjust;
     {
         std::lock_guard<std::recursive_mutex> lock(other.m_store->mutex);
+        defs.reserve(other.m_store->nodes.size());
+        values.reserve(other.m_store->nodes.size());
         for (auto const &n : other.m_store->nodes) {
             defs.push_back(n->def);
             values.emplace_back(n->value, n->perSelector);

@@ -8,10 +8,10 @@
 //
 // Definitions: every new FeatureTable is filled from the process-wide
 // registry of default definitions (RegisterDefault), in registration order.
-// The named feature set registers its members there (once, before the first
-// camera is made, e.g. from a static initialiser or from the first call of
-// sim::NewFeatureAccess); tests add or change features of one table through
-// the control API (src/control_features.cpp).
+// The registry starts with the members of the named feature set
+// (NamedFeatureDefinitions), built on its first use rather than when the
+// library is loaded; tests add or change features of one table through the
+// control API (src/control_features.cpp).
 //
 // Selectors: a feature whose definition lists other features in `selects`
 // is a selector; each selected feature keeps one value per value of its
@@ -96,6 +96,11 @@ struct FeatureDef {
 void RegisterDefault(FeatureDef const &def);
 void RegisterDefaults(std::vector<FeatureDef> const &defs);
 std::vector<FeatureDef> DefaultDefinitions();
+// Builds the registry now if nothing has used it yet.
+void TouchDefaultDefinitions();
+// The registry's first entries: one definition per member of the named
+// feature set, in member order (featureaccess/FeatureAccessSupport.cpp).
+std::vector<FeatureDef> NamedFeatureDefinitions();
 
 class FeatureTable {
 public:

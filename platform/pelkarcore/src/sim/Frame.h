@@ -36,7 +36,8 @@ struct Frame {
     PelkImageCompression compression = RAW;
 
     std::vector<uint8_t> own;    // the pixel memory when the frame has its own
-    std::shared_ptr<void> hold;  // else what keeps `data` valid (pool buffer, user memory)
+    std::shared_ptr<void> hold;  // else what keeps `data` valid (pool buffer, user memory,
+                                 // the buffer of a converted image)
     BufferBase *userBuffer = nullptr;
 
     PelkStringList formats;  // targets of Convert, filled on construction

@@ -3,6 +3,7 @@
 // and saving.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,16 @@ size_t PayloadSize(PixelFormatInfo const &info, uint64_t width, uint64_t height)
 // Test pattern of image `id` (see Pixels.cpp for the formula).
 void FillPattern(PixelFormatInfo const &info, uint64_t width, uint64_t height, uint64_t id, uint8_t *out);
 
-// Converts; throws InvalidArgumentException for an unknown target.
-std::vector<uint8_t> ConvertPixels(PixelFormatInfo const &src, uint8_t const *data, uint64_t width, uint64_t height,
-                                   PixelFormatInfo const &dst, ConverterSettings const &settings);
+// Pixel memory of a converted image; null data for size 0.
+struct PixelBuffer {
+    std::shared_ptr<uint8_t> data;
+    size_t size = 0;
+};
+
+// Converts (Converter.cpp tells how); throws InvalidArgumentException for a
+// target that ConvertTargets does not offer.
+PixelBuffer ConvertPixels(PixelFormatInfo const &src, uint8_t const *data, uint64_t width, uint64_t height,
+                          PixelFormatInfo const &dst, ConverterSettings const &settings);
 
 // Writes an image file chosen by the extension of `path`.
 void SavePixels(PixelFormatInfo const &info, uint8_t const *data, uint64_t width, uint64_t height,
