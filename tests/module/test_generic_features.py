@@ -944,9 +944,10 @@ class FeatureListTest(FeatureTestCase):
                                  "in method 'Iterator_cur_set', argument 2 of type 'Pelkar::FeatureList::iterator *'",
                                  pk.Iterator_cur_set, it, lst)
         self.assertTrue(pk.FeatureListIterator___eq__(pk.Iterator_end_get(it), second))
-        # find for an absent name gives the end.
-        self.assertTrue(pk.FeatureListIterator___eq__(pk.FeatureList_find(lst, "Nope"),
-                                                      pk.Iterator_end_get(pk.FeatureList___iter__(lst))))
+        # find for an absent name gives the end (of a walk that lives while
+        # its borrowed end is compared).
+        walk = pk.FeatureList___iter__(lst)
+        self.assertTrue(pk.FeatureListIterator___eq__(pk.FeatureList_find(lst, "Nope"), pk.Iterator_end_get(walk)))
 
     def test_positions_outliving_their_list(self):
         lst = new("FeatureList", pk.CamBase_GetFeatureList(self.cam))
