@@ -539,14 +539,16 @@ class TypedFeatureTest(FeatureTestCase):
     def test_accessors_outlive_their_camera(self):
         # An accessor holds its camera weakly: once the camera is destroyed
         # (deleted, or its last proxy dropped) every operation reports it.
-        for how in ("delete", "drop"):
-            camera = new("Cam")
-            pk.Cam_Connect(camera, sim.GEV_ID)
+        for how in ("delete", "drop", "delete base"):
+            camera = new("Cam" if how != "delete base" else "CamBase")
+            pk.CamBase_Connect(camera, sim.GEV_ID)
             made = [(cls, new(cls, camera, KIND_FEATURE[cls])) for cls in KINDS]
             made += [(cls, new(cls, obj)) for cls, obj in made]  # copies made while it lives
             pk.IntegerFeature_Set(dict(made)["IntegerFeature"], 6)
             if how == "delete":
                 pk.delete_Cam(camera)
+            elif how == "delete base":
+                pk.delete_CamBase(camera)
             del camera
             made += [(cls, new(cls, obj)) for cls, obj in made[:len(KINDS)]]  # and copies made after
             for cls, obj in made:
