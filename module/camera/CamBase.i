@@ -20,6 +20,35 @@ class PelkEventCallback;
 
 %rename(_f) Cam::f;
 
+// The camera's named feature set belongs to the camera: its memory (with
+// the members) is recorded as a region of the camera, so the borrowed
+// proxies of the set and of its members are cleared when the camera is
+// destroyed through the module, after calls pinned in it have ended
+// (frame.i, "Borrowed proxies into an owner's memory").
+%typemap(out, noblock=1) Pelkar::FeatureAccess & {
+  if (!pelkar_frame::feature_set_region($1, arg1)) {
+    PyErr_NoMemory();
+    SWIG_fail;
+  }
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+}
+// Destroying a camera ends the region of its set first. A camera on whose
+// set calls still run while the interpreter shuts down is left alone.
+%define PELKAR_CAMERA_DESTRUCTOR(Class)
+%exception Class::~Class {
+    if (!arg1 || pelkar_frame::owner_gone(arg1)) {
+        try {
+            $action
+        } catch (...) {
+            pelkar_frame::translate_library_exception();
+            SWIG_fail;
+        }
+    }
+}
+%enddef
+PELKAR_CAMERA_DESTRUCTOR(CamBase)
+PELKAR_CAMERA_DESTRUCTOR(Cam)
+
 class CamBase {
 public:
     // ---- camera object, connection and streaming ----

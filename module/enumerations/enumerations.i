@@ -3,8 +3,11 @@
 // made from enums.txt). Each instance declares the enumeration Pelkar::<Name>
 // (its enumerators become the constants <Name>_<Enumerator>) and the class
 // C<Name> with its five functions: new_C<Name> (name form, then copy form),
-// delete_C<Name>, C<Name>_Set, C<Name>_Get, C<Name>_swigregister.
+// delete_C<Name>, C<Name>_Set, C<Name>_Get, C<Name>_swigregister. Like the
+// typed accessors, a C<Name> object can be a member of a named feature set,
+// so a call through it pins the set (PELKAR_PINNED_SELF, frame.i).
 %define PELKAR_ENUMERATION_FEATURE(Name, ...)
+PELKAR_PINNED_SELF(Pelkar::C##Name)
 namespace Pelkar {
 enum class Name { __VA_ARGS__ };
 class C##Name : public EnumerationFeature {

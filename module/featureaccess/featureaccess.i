@@ -5,6 +5,12 @@
 //
 // A getter only forms the member's address: no library call, no exception
 // guard; it releases the interpreter lock around an empty step.
+//
+// A set and its members are one region of memory (frame.i, "Borrowed
+// proxies into an owner's memory"), owned by the camera for the set of
+// Cam__f (CamBase.i) and by the set itself for one made by
+// new_FeatureAccess. Member proxies are recorded there, so destroying the
+// owner clears them; a call through the set or a member pins the region.
 %define PELKAR_FEATUREACCESS_MEMBER(Name)
 %immutable Pelkar::FeatureAccess::Name;
 %feature("nothreadallow") Pelkar::FeatureAccess::Name;
@@ -14,12 +20,48 @@
         SWIG_PYTHON_THREAD_BEGIN_ALLOW;
         SWIG_PYTHON_THREAD_END_ALLOW;
     }
+    if (!pelkar_frame::feature_set_region(arg1, arg1)) {
+        PyErr_NoMemory();
+        SWIG_fail;
+    }
     $action
 %}
 %enddef
 
 %{
 #include "pelkar/FeatureAccess.h"
+
+namespace pelkar_frame {
+// Records the memory of `set` (with its members) as a region of `owner`,
+// unless it is one already. False when the record cannot be made.
+bool feature_set_region(Pelkar::FeatureAccess *set, void *owner) {
+    return region_ensure(set, sizeof(Pelkar::FeatureAccess), owner);
+}
+}  // namespace pelkar_frame
 %}
+
+PELKAR_PINNED_SELF(Pelkar::FeatureAccess)
+
+// A new set is its own region's owner; a set that is destroyed takes its
+// member proxies with it (after calls pinned in it have ended).
+%exception Pelkar::FeatureAccess::FeatureAccess {
+    try {
+        $action
+    } catch (...) {
+        pelkar_frame::translate_library_exception();
+        SWIG_fail;
+    }
+    pelkar_frame::feature_set_region(result, result);
+}
+%exception Pelkar::FeatureAccess::~FeatureAccess {
+    if (!arg1 || pelkar_frame::owner_gone(arg1)) {
+        try {
+            $action
+        } catch (...) {
+            pelkar_frame::translate_library_exception();
+            SWIG_fail;
+        }
+    }
+}
 
 %include "featureaccess_class.i"

@@ -49,6 +49,18 @@
 // The module's own walk over a list (unless pelkar.i included it earlier).
 %include "features/iterators.i"
 
+// Typed accessors can be members of a named feature set, which their
+// camera or an owning proxy holds: a call through one pins the set's memory
+// (frame.i, "Borrowed proxies into an owner's memory").
+PELKAR_PINNED_SELF(Pelkar::BaseFeature)
+PELKAR_PINNED_SELF(Pelkar::DoubleFeature)
+PELKAR_PINNED_SELF(Pelkar::IntegerFeature)
+PELKAR_PINNED_SELF(Pelkar::StringFeature)
+PELKAR_PINNED_SELF(Pelkar::BoolFeature)
+PELKAR_PINNED_SELF(Pelkar::CommandFeature)
+PELKAR_PINNED_SELF(Pelkar::EnumerationFeature)
+PELKAR_PINNED_SELF(Pelkar::RegisterFeature)
+
 namespace Pelkar {
 
 class CamBase;

@@ -12,13 +12,19 @@ void init_threads();
 %}
 
 %{
+#include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pelkar/PelkException.h"
@@ -368,8 +374,301 @@ void overload_error(char const *message) {
     PyErr_SetString(PyExc_NotImplementedError, message);
 }
 
+// ---- Borrowed proxies into an owner's memory ----
+//
+// A region is a stretch of library memory (a named feature set with the
+// members inside it) that belongs to an owner (the camera that holds the
+// set, or the set itself when a proxy owns it). Every borrowed pointer
+// object that the module makes for an address inside a region is recorded
+// there; when the owner is destroyed through the module, those pointer
+// objects are cleared first, so a later call through them raises the
+// TypeError of any deleted proxy instead of reaching freed memory. A
+// pointer object leaves its region when it dies, so the record never holds
+// more than the live proxies.
+//
+// A call through a proxy into a region pins the region for the length of
+// the call; the owner's destruction waits (interpreter lock released) until
+// no call of another thread is pinned, so a call running on another thread
+// ends before the memory it uses goes away. A call of the destroying thread
+// itself has left the library already (the owner can only be destroyed
+// from Python code that the call's result conversion runs, such as a
+// garbage collection) and uses the memory no more; its result, recorded
+// before any Python code can run, is cleared with the region.
+//
+// Touched only with the interpreter lock held.
+struct Region {
+    char *begin;
+    char *end;
+    void *owner;
+    long pins;
+    long waiters;
+    bool closed;
+    // Recorded pointer objects; the latest ones tend to die first.
+    std::vector<SwigPyObject *> proxies;
+};
+
+struct Regions {
+    std::map<char *, Region *> by_begin;
+    std::unordered_map<void *, Region *> by_owner;
+};
+
+Regions &regions() {
+    static Regions *r = new Regions();
+    return *r;
+}
+
+// Counts closed regions: a wrapper that sees it unchanged since its start
+// knows that no proxy was cleared while its arguments were converted.
+unsigned long close_epoch = 0;
+
+// Signals the owners waiting for pinned calls to end.
+std::mutex &pin_mutex() {
+    static std::mutex *m = new std::mutex();
+    return *m;
+}
+std::condition_variable &pin_signal() {
+    static std::condition_variable *c = new std::condition_variable();
+    return *c;
+}
+unsigned long pin_generation = 0;  // guarded by pin_mutex()
+
+// The regions pinned by calls of this thread, innermost last.
+thread_local std::vector<Region *> own_pins;
+
+// The region that holds `address`, or null.
+Region *region_of(void *address) {
+    Regions &rs = regions();
+    if (rs.by_begin.empty())
+        return nullptr;
+    char *p = (char *)address;
+    auto it = rs.by_begin.upper_bound(p);
+    if (it == rs.by_begin.begin())
+        return nullptr;
+    --it;
+    return p < it->second->end ? it->second : nullptr;
+}
+
+void region_free_if_unused(Region *r) {
+    if (r->closed && r->pins == 0 && r->waiters == 0)
+        delete r;
+}
+
+// Clears every pointer object into the region and forgets the region.
+void region_close(Region *r) {
+    Regions &rs = regions();
+    for (SwigPyObject *sobj : r->proxies)
+        sobj->ptr = 0;
+    std::vector<SwigPyObject *>().swap(r->proxies);
+    auto owned = rs.by_owner.find(r->owner);
+    if (owned != rs.by_owner.end() && owned->second == r)
+        rs.by_owner.erase(owned);
+    auto placed = rs.by_begin.find(r->begin);
+    if (placed != rs.by_begin.end() && placed->second == r)
+        rs.by_begin.erase(placed);
+    r->closed = true;
+    close_epoch++;
+    region_free_if_unused(r);
+}
+
+// Records [begin, begin + size) as memory of `owner`; an existing region of
+// the same place and owner is kept. Regions that overlap it, or another
+// region of the owner, belong to objects that are gone (live objects never
+// overlap): they are closed. False when the record cannot be made.
+bool region_open(void *begin, size_t size, void *owner) {
+    Regions &rs = regions();
+    char *b = (char *)begin;
+    char *e = b + size;
+    auto same = rs.by_begin.find(b);
+    if (same != rs.by_begin.end() && same->second->end == e && same->second->owner == owner)
+        return true;
+    auto previous = rs.by_owner.find(owner);
+    if (previous != rs.by_owner.end())
+        region_close(previous->second);
+    for (;;) {
+        auto it = rs.by_begin.lower_bound(b);
+        if (it != rs.by_begin.begin() && std::prev(it)->second->end > b)
+            region_close(std::prev(it)->second);
+        else if (it != rs.by_begin.end() && it->first < e)
+            region_close(it->second);
+        else
+            break;
+    }
+    Region *r = nullptr;
+    try {
+        r = new Region{b, e, owner, 0, 0, false, {}};
+        rs.by_begin[b] = r;
+        try {
+            rs.by_owner[owner] = r;
+        } catch (...) {
+            rs.by_begin.erase(b);
+            throw;
+        }
+    } catch (...) {
+        delete r;
+        return false;
+    }
+    return true;
+}
+
+// The region of `begin` if there is one, else a new one owned by `owner`.
+bool region_ensure(void *begin, size_t size, void *owner) {
+    Region *r = region_of(begin);
+    if (r && r->begin == (char *)begin && r->end == (char *)begin + size)
+        return true;
+    return region_open(begin, size, owner);
+}
+
+// A new borrowed pointer object (SWIG_Python_NewPointerObj): recorded in
+// the region of its address. If it cannot be recorded it is cleared at
+// once rather than left to outlive its object unnoticed.
+void borrowed_add(SwigPyObject *sobj) {
+    Region *r = region_of(sobj->ptr);
+    if (!r)
+        return;
+    try {
+        r->proxies.push_back(sobj);
+    } catch (...) {
+        sobj->ptr = 0;
+    }
+}
+
+// A pointer object dies (SwigPyObject_dealloc). A recorded one still points
+// into its region: only closing the region clears its pointer, and that
+// also drops the record.
+void borrowed_forget(SwigPyObject *sobj) {
+    if (!sobj->ptr)
+        return;
+    Region *r = region_of(sobj->ptr);
+    if (!r)
+        return;
+    std::vector<SwigPyObject *> &v = r->proxies;
+    for (size_t i = v.size(); i-- > 0;) {
+        if (v[i] == sobj) {
+            v[i] = v.back();
+            v.pop_back();
+            return;
+        }
+    }
+}
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#elif PY_VERSION_HEX >= 0x03070000
+    return _Py_IsFinalizing() != 0;
+#else
+    return _Py_Finalizing != NULL;
+#endif
+}
+
+// `owner` is about to be destroyed through the module: waits until no call
+// is pinned in its region, then clears the borrowed pointer objects into
+// it. False only when calls still run on its memory while the interpreter
+// is shutting down (they can no longer finish): the owner must then be
+// left alone.
+bool owner_gone(void *owner) {
+    Regions &rs = regions();
+    for (;;) {
+        auto it = rs.by_owner.find(owner);
+        if (it == rs.by_owner.end())
+            return true;
+        Region *r = it->second;
+        long own = (long)std::count(own_pins.begin(), own_pins.end(), r);
+        if (r->pins == own) {
+            region_close(r);
+            return true;
+        }
+        if (interpreter_finalizing())
+            return false;
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> lock(pin_mutex());
+            seen = pin_generation;
+        }
+        r->waiters++;
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::unique_lock<std::mutex> lock(pin_mutex());
+            pin_signal().wait(lock, [&] { return pin_generation != seen; });
+        }
+        Py_END_ALLOW_THREADS
+        r->waiters--;
+        if (r->closed) {
+            region_free_if_unused(r);
+            return true;
+        }
+    }
+}
+
+constexpr bool is_deleter(char const *name) {
+    return name[0] == 'd' && name[1] == 'e' && name[2] == 'l' && name[3] == 'e' && name[4] == 't' &&
+           name[5] == 'e' && name[6] == '_';
+}
+
+// The object of a method call, once all arguments are converted. If a
+// region was closed meanwhile (Python code run by the conversion of a later
+// argument can destroy an owner), its proxy must still carry the pointer.
+// A call into a region pins it (*pinned). False when the proxy was cleared.
+bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned) {
+    *pinned = nullptr;
+    if (epoch != close_epoch) {
+        bool found = false;
+        for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj && !found; sobj = (SwigPyObject *)sobj->next)
+            found = ptr && sobj->ptr == ptr;
+        if (!found)
+            return false;
+    }
+    Region *r = region_of(ptr);
+    if (r) {
+        try {
+            own_pins.push_back(r);
+        } catch (...) {
+        }
+        r->pins++;
+        *pinned = r;
+    }
+    return true;
+}
+
+void unpin(void *pinned) {
+    Region *r = (Region *)pinned;
+    if (!r)
+        return;
+    for (size_t i = own_pins.size(); i-- > 0;) {
+        if (own_pins[i] == r) {
+            own_pins.erase(own_pins.begin() + (std::ptrdiff_t)i);
+            break;
+        }
+    }
+    if (--r->pins == 0) {
+        if (r->waiters > 0) {
+            {
+                std::lock_guard<std::mutex> lock(pin_mutex());
+                pin_generation++;
+            }
+            pin_signal().notify_all();
+        }
+        region_free_if_unused(r);
+    }
+}
+
 }  // namespace pelkar_frame
 %}
+
+// The object of a method of `Class`, whose objects can live in a region:
+// checked again and pinned after all arguments are converted, unpinned when
+// the wrapper ends. Destructors neither check nor pin.
+%define PELKAR_PINNED_SELF(Class)
+%typemap(check, noblock=1) Class *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch),
+                           Class const *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch) {
+  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned)) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+}
+%typemap(freearg, noblock=1) Class *self, Class const *self {
+  pelkar_frame::unpin(pinned$argnum);
+}
+%enddef
 
 // ---------------------------------------------------------------------------
 // Exception translation around every library operation

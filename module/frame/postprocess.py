@@ -177,6 +177,24 @@ def main():
           r"\1  \2",
           minimum=directors, maximum=directors)
 
+    # Borrowed pointer objects into an owner's memory are recorded when made
+    # and forgotten when they die (frame.i, "Borrowed proxies into an
+    # owner's memory").
+    r.sub("borrowed objects declaration",
+          r"(SWIGRUNTIME PyObject \*\nSWIG_Python_NewPointerObj\(PyObject \*self, void \*ptr, swig_type_info \*type, int flags\) \{\n)",
+          r"namespace pelkar_frame { void borrowed_add(SwigPyObject *sobj); }\n\1",
+          maximum=1)
+    r.sub("borrowed objects",
+          r"(\n  robj = SwigPyObject_New\(ptr, type, own\);\n)",
+          r"\1  if (robj && !own)\n    pelkar_frame::borrowed_add((SwigPyObject *)robj);\n",
+          maximum=1)
+    r.sub("borrowed objects die",
+          r"(SWIGRUNTIME void\nSwigPyObject_dealloc\(PyObject \*v\)\n\{\n  SwigPyObject \*sobj = \(SwigPyObject \*\) v;\n"
+          r"  PyObject \*next = sobj->next;\n)",
+          r"namespace pelkar_frame { void borrowed_forget(SwigPyObject *sobj); }\n\1"
+          r"  pelkar_frame::borrowed_forget(sobj);\n",
+          maximum=1)
+
     # Every accepted derived type starts with its base: one converter,
     # identity_cast, serves every entry of the type table.
     casts = re.findall(r"static void \*(_p_\w+To_p_\w+)\(void \*x, int \*SWIGUNUSEDPARM\(newmemory\)\) \{\n"

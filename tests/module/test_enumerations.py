@@ -302,6 +302,40 @@ class OneClass(support.TestCase):
         self.assertRaises(TypeError, pk.delete_CTriggerMode)
         self.assertRaises(TypeError, pk.delete_CTriggerMode, self.mode, self.mode)
 
+    def test_objects_outlive_their_camera(self):
+        # A C<Name> made for a camera holds it weakly; the camera's own
+        # members go with the camera, and so do the proxies that borrow them.
+        for how in ("delete", "drop"):
+            cam = connected_cam()
+            made = [support.new(cls, cam, cls[1:]) for cls in ("CTriggerMode", "CPixelFormat", "CAcquisitionMode")]
+            copy = support.new("CTriggerMode", made[0])
+            member = pk.FeatureAccess_TriggerSource_get(pk.Cam__f(cam))
+            result = pk.CTriggerSource_Set(member, 0)
+            if how == "delete":
+                pk.delete_Cam(cam)
+            del cam
+            for obj in made + [copy]:
+                cls = type(obj).__name__
+                with self.subTest(how=how, cls=cls):
+                    for call in (lambda: fn(cls + "_Get")(obj), lambda: fn(cls + "_Set")(obj, 0),
+                                 lambda: pk.EnumerationFeature_GetString(obj)):
+                        with self.assertRaises(classes["NotConnectedException"]) as cm:
+                            call()
+                        self.assertEqual(pk.PelkException_GetDescription(cm.exception),
+                                         "The camera of this feature was destroyed")
+            for proxy in (member, result):
+                with self.subTest(how=how, proxy=proxy):
+                    self.assertRaisesMessage(
+                        TypeError, "in method 'CTriggerSource_Get', argument 1 of type 'Pelkar::CTriggerSource const *'",
+                        pk.CTriggerSource_Get, proxy)
+                    self.assertRaisesMessage(
+                        TypeError, "in method 'BaseFeature_GetName', argument 1 of type 'Pelkar::BaseFeature const *'",
+                        pk.BaseFeature_GetName, proxy)
+            # Deleting the stale proxy destroys nothing.
+            destroyed = sim.destroyed("CTriggerSource")
+            self.assertIsNone(pk.delete_CTriggerSource(member))
+            self.assertEqual(sim.destroyed("CTriggerSource"), destroyed)
+
     def test_registration(self):
         self.assertRaises(TypeError, pk.CTriggerMode_swigregister, classes["CTriggerMode"], 1)
         self.assertRaises(TypeError, pk.CTriggerMode_Get)

@@ -395,5 +395,92 @@ class Construction(support.TestCase):
         self.assertIs(type(pk.Cam__f(self.cam)), classes["FeatureAccess"])
 
 
+# One member of each kind with a function that reads it.
+SAMPLES = [("Width", "IntegerFeature_Get"), ("ExposureTime", "DoubleFeature_Get"),
+           ("DeviceUserID", "StringFeature_GetString"), ("ReverseX", "BoolFeature_Get"),
+           ("TriggerSoftware", "CommandFeature_IsDone"), ("UserSetData", "RegisterFeature_GetRegisterLength"),
+           ("PixelFormat", "CPixelFormat_Get")]
+
+
+def stale_message(function):
+    return "in method '%s', argument 1 of type '%s'" % (function, argument_type(function))
+
+
+class Lifetime(support.TestCase):
+    """Proxies that borrow a set, or a member of it, once the set is gone."""
+
+    def members(self, fa):
+        return [(getattr(pk, "FeatureAccess_%s_get" % name)(fa), read) for name, read in SAMPLES]
+
+    def assertCleared(self, fa, members):
+        for name, _ in SAMPLES:
+            getter = "FeatureAccess_%s_get" % name
+            self.assertRaisesMessage(TypeError, "in method '%s', argument 1 of type 'Pelkar::FeatureAccess *'"
+                                     % getter, getattr(pk, getter), fa)
+        for member, read in members:
+            self.assertRaisesMessage(TypeError, stale_message(read), getattr(pk, read), member)
+            self.assertRaises(TypeError, pk.BaseFeature_GetName, member)
+
+    def test_camera_set_goes_with_the_camera(self):
+        ends = [("delete_Cam", lambda cam: pk.delete_Cam(cam)), ("delete_CamBase", lambda cam: pk.delete_CamBase(cam)),
+                ("drop", lambda cam: None)]
+        for how, end in ends:
+            with self.subTest(how=how):
+                cam = connected_cam()
+                fa, again = pk.Cam__f(cam), pk.Cam__f(cam)
+                members = self.members(fa) + self.members(again)
+                results = [(pk.IntegerFeature_Set(members[0][0], 16), "IntegerFeature_Get"),
+                           (pk.CPixelFormat_Set(members[6][0], 0), "CPixelFormat_Get"),
+                           (pk.CommandFeature_Execute(members[4][0]), "CommandFeature_IsDone")]
+                self.assertEqual(pk.IntegerFeature_Get(results[0][0]), 16)
+                alive = sim.alive("FeatureAccess")
+                end(cam)
+                del cam
+                self.assertEqual(sim.alive("FeatureAccess"), alive - 1)
+                self.assertCleared(fa, members + results)
+                self.assertCleared(again, [])
+                # A stale proxy neither copies nor deletes anything.
+                self.assertRaisesMessage(ValueError, "invalid null reference in method 'new_FeatureAccess', argument 1 "
+                                         "of type 'Pelkar::FeatureAccess const &'", pk.new_FeatureAccess, fa)
+                self.assertIsNone(pk.delete_FeatureAccess(fa))
+                self.assertIsNone(pk.delete_IntegerFeature(members[0][0]))
+                self.assertEqual(sim.alive("FeatureAccess"), alive - 1)
+
+    def test_other_sets_stay(self):
+        cam, other = connected_cam(), connected_cam()
+        fa, other_fa = pk.Cam__f(cam), pk.Cam__f(other)
+        own = support.new("FeatureAccess", cam)
+        kept = self.members(other_fa) + self.members(own)
+        copy = support.new("FeatureAccess", fa)
+        pk.IntegerFeature_Set(pk.FeatureAccess_Width_get(other_fa), 24)
+        pk.delete_Cam(cam)
+        self.assertEqual(pk.IntegerFeature_Get(kept[0][0]), 24)
+        self.assertEqual(pk.BaseFeature_GetName(pk.FeatureAccess_Gain_get(other_fa)), "Gain")
+        # The sets made for the destroyed camera live on, detached from it.
+        for member, read in self.members(own) + self.members(copy):
+            with self.assertRaises(classes["NotConnectedException"]) as cm:
+                getattr(pk, read)(member)
+            self.assertEqual(pk.PelkException_GetDescription(cm.exception), "The camera of this feature was destroyed")
+        for member, read in kept[:len(SAMPLES)]:
+            getattr(pk, read)(member)
+
+    def test_owned_set_takes_its_members_with_it(self):
+        cam = connected_cam()
+        for how in ("delete", "drop"):
+            with self.subTest(how=how):
+                own = support.new("FeatureAccess", cam)
+                bare = pk.new_FeatureAccess(pk.Cam__f(cam))
+                members = self.members(own) + self.members(bare)
+                members.append((pk.IntegerFeature_Set(members[0][0], 8), "IntegerFeature_Get"))
+                if how == "delete":
+                    pk.delete_FeatureAccess(own)
+                    pk.delete_FeatureAccess(bare)
+                del own, bare
+                for member, read in members:
+                    self.assertRaisesMessage(TypeError, stale_message(read), getattr(pk, read), member)
+        # The camera's own set is untouched.
+        self.assertEqual(pk.IntegerFeature_Get(pk.FeatureAccess_Width_get(pk.Cam__f(cam))), 8)
+
+
 if __name__ == "__main__":
     unittest.main()

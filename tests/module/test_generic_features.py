@@ -536,6 +536,30 @@ class TypedFeatureTest(FeatureTestCase):
         self.assertLibraryError("InvalidArgumentException", pk.new_IntegerFeature, self.cam, "TInt")
         self.assertEqual(sim.created("IntegerFeature"), made)
 
+    def test_accessors_outlive_their_camera(self):
+        # An accessor holds its camera weakly: once the camera is destroyed
+        # (deleted, or its last proxy dropped) every operation reports it.
+        for how in ("delete", "drop", "delete base"):
+            camera = new("Cam" if how != "delete base" else "CamBase")
+            pk.CamBase_Connect(camera, sim.GEV_ID)
+            made = [(cls, new(cls, camera, KIND_FEATURE[cls])) for cls in KINDS]
+            made += [(cls, new(cls, obj)) for cls, obj in made]  # copies made while it lives
+            pk.IntegerFeature_Set(dict(made)["IntegerFeature"], 6)
+            if how == "delete":
+                pk.delete_Cam(camera)
+            elif how == "delete base":
+                pk.delete_CamBase(camera)
+            del camera
+            made += [(cls, new(cls, obj)) for cls, obj in made[:len(KINDS)]]  # and copies made after
+            for cls, obj in made:
+                for name, _, args in TYPED_FUNCTIONS[cls]:
+                    with self.subTest(how=how, cls=cls, name=name):
+                        e = self.assertLibraryError("NotConnectedException", getattr(pk, "%s_%s" % (cls, name)),
+                                                    obj, *args)
+                        self.assertEqual(pk.PelkException_GetDescription(e), "The camera of this feature was destroyed")
+        # The feature itself lives on in the camera's device.
+        self.assertEqual(pk.IntegerFeature_Get(self.typed("IntegerFeature", "TInt")), 6)
+
     def test_slices_and_copies_see_the_same_value(self):
         f = self.typed("IntegerFeature", "TInt")
         copy = new("IntegerFeature", f)

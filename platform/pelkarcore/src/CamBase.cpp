@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "sim/CamLink.h"
 #include "sim/Device.h"
 #include "sim/Faults.h"
 #include "sim/Journal.h"
@@ -14,21 +15,20 @@ namespace Pelkar {
 using sim::CheckFault;
 using sim::JournalAdd;
 
-CamBase::CamBase() {
-    CheckFault("CamBase::CamBase");
+CamBase::CamBase() : m_link((CheckFault("CamBase::CamBase"), std::make_shared<sim::CamLink>())) {
     JournalAdd("CamBase::CamBase()");
     sim::LiveAdd("CamBase", this);
 }
 
-CamBase::CamBase(CamBase const &other) {
-    CheckFault("CamBase::CamBase");
+CamBase::CamBase(CamBase const &other)
+    : m_link((CheckFault("CamBase::CamBase"), std::make_shared<sim::CamLink>())) {
     JournalAdd("CamBase::CamBase(CamBase const &)");
     auto device = other.SimDevicePtr();
     if (device) {
         std::lock_guard<std::mutex> lock(device->mutex);
         device->connections++;
     }
-    m_device = device;
+    m_link->Exchange(device);
     sim::LiveAdd("CamBase", this);
 }
 
@@ -55,11 +55,9 @@ void ReleaseDevice(std::shared_ptr<sim::Device> const &device) {
 }  // namespace
 
 CamBase::~CamBase() {
-    std::shared_ptr<sim::Device> previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous.swap(m_device);
-    }
+    // From here on the camera's accessors find it destroyed; a call that
+    // already holds the device finishes on it.
+    std::shared_ptr<sim::Device> previous = m_link->Detach();
     try {
         ReleaseDevice(previous);
     } catch (...) {
@@ -68,10 +66,9 @@ CamBase::~CamBase() {
     sim::LiveRemove("CamBase", this);
 }
 
-std::shared_ptr<sim::Device> CamBase::SimDevicePtr() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_device;
-}
+std::shared_ptr<sim::Device> CamBase::SimDevicePtr() const { return m_link->Get(); }
+
+std::weak_ptr<sim::CamLink> CamBase::Link() const { return m_link; }
 
 std::shared_ptr<sim::Device> CamBase::NeedSimDevice() const {
     auto device = SimDevicePtr();
@@ -81,11 +78,8 @@ std::shared_ptr<sim::Device> CamBase::NeedSimDevice() const {
 }
 
 sim::Device &CamBase::SimDevice() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_device)
-        throw NotConnectedException("Camera is not connected");
     // The camera keeps the device alive until it disconnects or dies.
-    return *m_device;
+    return *NeedSimDevice();
 }
 
 CamBase &CamBase::Connect(PelkString const &name) {
@@ -102,25 +96,14 @@ CamBase &CamBase::Connect(PelkString const &name) {
             throw NoAccessException("Camera is not connectable");
         device->connections++;
     }
-    std::shared_ptr<sim::Device> previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous = m_device;
-        m_device = device;
-    }
-    ReleaseDevice(previous);
+    ReleaseDevice(m_link->Exchange(device));
     return *this;
 }
 
 CamBase &CamBase::Disconnect() {
     CheckFault("CamBase::Disconnect");
     JournalAdd("CamBase::Disconnect()");
-    std::shared_ptr<sim::Device> previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous.swap(m_device);
-    }
-    ReleaseDevice(previous);
+    ReleaseDevice(m_link->Exchange(nullptr));
     return *this;
 }
 

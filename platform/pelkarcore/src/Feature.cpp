@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "pelkar/CamBase.h"
+#include "sim/CamLink.h"
+#include "sim/Device.h"
 #include "sim/Faults.h"
 #include "sim/FeatureStore.h"
 #include "sim/FeatureTable.h"
@@ -53,7 +56,11 @@ struct FeatureOps {
         return o;
     }
 
-    static Open OpenBase(BaseFeature const &f) { return Open(sim::FeatureTable::StoreOf(f.m_camera), f.m_name); }
+    // The camera is reached through its link only; the store found is kept
+    // alive by the open feature even if the camera is destroyed meanwhile.
+    static Open OpenBase(BaseFeature const &f) {
+        return Open(sim::CamLink::NeedDevice(f.m_camera)->features.GetStore(), f.m_name);
+    }
 
     // An operation that an entry of an enumeration does not offer.
     static void NoEntry(Open const &o, char const *op) {
@@ -378,7 +385,8 @@ Feature &Feature::SetRegister(void *data, uint64_t length) {
     Class::~Class() { sim::LiveRemove(#Class, this); }
 
 BaseFeature::BaseFeature(CamBase *camera, PelkString const &name)
-    : m_camera((CheckFault("BaseFeature::BaseFeature"), camera)), m_name(name.c_str(), name.length()) {
+    : m_camera((CheckFault("BaseFeature::BaseFeature"), camera ? camera->Link() : std::weak_ptr<sim::CamLink>())),
+      m_name(name.c_str(), name.length()) {
     sim::LiveAdd("BaseFeature", this);
 }
 

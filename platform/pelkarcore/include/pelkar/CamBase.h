@@ -23,6 +23,9 @@
 // shared pointer: a copy of a camera shares its device, and a device stays
 // alive while a camera is bound to it even after it was removed from the
 // simulated bus (it then reports offline).
+// The binding lives in the camera's link (sim::CamLink), which the camera
+// owns; Link() is the weak handle through which the feature accessors made
+// for the camera reach it, so that they notice when the camera is destroyed.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +49,7 @@ class PelkEventCallback;
 
 namespace sim {
 class Device;
+class CamLink;
 }
 
 class CamBase {
@@ -132,12 +136,12 @@ public:
     std::shared_ptr<sim::Device> SimDevicePtr() const;
     std::shared_ptr<sim::Device> NeedSimDevice() const;  // throws NotConnectedException
     sim::Device &SimDevice() const;  // throws NotConnectedException
+    std::weak_ptr<sim::CamLink> Link() const;
 
 private:
     CamBase &operator=(CamBase const &) = delete;
 
-    mutable std::mutex m_mutex;
-    std::shared_ptr<sim::Device> m_device;
+    std::shared_ptr<sim::CamLink> m_link;
 };
 
 class Cam : public CamBase {

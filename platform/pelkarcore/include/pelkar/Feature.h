@@ -9,6 +9,8 @@
 //                   EnumerationFeature (base of every C<Name>) and
 //                   RegisterFeature. A typed accessor is made for a camera and
 //                   a feature name and acts on that feature of that camera.
+//                   It holds the camera weakly: once the camera is destroyed
+//                   its operations throw NotConnectedException.
 // FeatureList       a collection of Feature objects reached by name, in a
 //                   fixed order; FeatureListIterator is a position in it.
 //
@@ -43,6 +45,7 @@ struct FeatureOps;  // library-internal
 namespace sim {
 class Store;
 class FeatureTable;
+class CamLink;
 }  // namespace sim
 
 class Feature {
@@ -119,13 +122,12 @@ public:
 
 protected:
     friend struct FeatureOps;
-    CamBase *Camera() const { return m_camera; }
     std::string const &Name() const { return m_name; }
 
 private:
     BaseFeature &operator=(BaseFeature const &) = delete;
 
-    CamBase *m_camera;
+    std::weak_ptr<sim::CamLink> m_camera;  // empty when made for no camera
     std::string m_name;
 };
 

@@ -560,10 +560,4 @@ void FeatureTable::SetChangeHook(std::function<void(std::string const &)> hook) 
     m_store->hook = std::move(hook);
 }
 
-std::shared_ptr<Store> FeatureTable::StoreOf(CamBase const *camera) {
-    if (!camera)
-        throw FeatureAccessException("Feature is not bound to a camera");
-    return camera->NeedSimDevice()->features.GetStore();
-}
-
 }}  // namespace Pelkar::sim

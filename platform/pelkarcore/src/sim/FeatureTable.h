@@ -149,9 +149,8 @@ public:
     // Execute through any accessor of this table (outside the table's lock).
     void SetChangeHook(std::function<void(std::string const &)> hook);
 
-    // The table of a camera: the features of its bound simulated device.
-    // Null camera: FeatureAccessException; not connected: NotConnectedException.
-    static std::shared_ptr<Store> StoreOf(CamBase const *camera);
+    // The store behind the table (a camera's accessors reach it through the
+    // camera's sim::CamLink).
     std::shared_ptr<Store> const &GetStore() const { return m_store; }
 
 private:
