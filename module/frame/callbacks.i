@@ -256,8 +256,8 @@ void ThreadBlock::end() {
     }
     --kept.depth;
     if (m_kept) {
-        // What a failed call left pending went with the state of the call
-        // before the state was kept; it must not reach the next call.
+        // A Python error that a failed call leaves pending (the library
+        // sees only the C++ exception) must not reach the thread's next call.
         PyErr_Clear();
         PyEval_SaveThread();
     } else {

@@ -7,11 +7,14 @@ with callbacks enabled and the library delivering ends normally. Each
 scenario runs in an interpreter of its own (lifetime.py), repeated where the
 fault it looks for depends on timing.
 """
+import os
 import re
 import textwrap
 import unittest
 
 from lifetime import LifetimeCase
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # What every scenario starts with: the callback class of one kind (Callback),
 # counters of its calls, and helpers.
@@ -75,13 +78,15 @@ def need_traffic(count=3):
 
 # Per kind: the class, its method, how a callback `cb` is enabled (with
 # `cam` a streaming camera), how traffic starts flowing and keeps flowing,
-# and a bounded burst of more traffic that is delivered when it returns.
+# a bounded burst of more traffic that is delivered when it returns, and how
+# the callback is disabled.
 KINDS = {
     "image": dict(
         cls="PelkImageCallback", method="_ImageCallback",
         enable="pk.Cam_EnableImageCallback(cam, cb)",
         traffic="Acq.set_rate(400)",
         more="Acq.produce(5)\ntime.sleep(0.02)",
+        disable="pk.Cam_DisableImageCallback(cam)",
         delete="pk.delete_PelkImageCallback"),
     "event": dict(
         cls="PelkEventCallback", method="EventCallback",
@@ -91,18 +96,21 @@ KINDS = {
                'pk.Cam_EnableEventCallback(cam, cb)',
         traffic="Acq.set_rate(400)",
         more='for _ in range(5): test_events.raise_event("FrameStart")\ntest_events.flush()',
+        disable="pk.Cam_DisableEventCallback(cam)",
         delete="pk.delete_PelkEventCallback"),
     "camera_pnp": dict(
         cls="PelkEventCallback", method="EventCallback",
         enable="pk.Cam_EnablePnPEventCallback(cam, cb)",
         traffic="start_library_traffic()",
         more="for _ in range(3): sim.plug(GEV, False); sim.plug(GEV, True)\ntest_events.flush()",
+        disable="pk.Cam_DisablePnPEventCallback(cam)",
         delete="pk.delete_PelkEventCallback"),
     "list_pnp": dict(
         cls="PelkEventCallback", method="EventCallback",
         enable="pk.CamInfoList_EnablePnPEventCallback(pk.CamInfoList_Get(), cb)",
         traffic="start_library_traffic()",
         more="for _ in range(3): sim.plug(GEV, False); sim.plug(GEV, True)\ntest_events.flush()",
+        disable="pk.CamInfoList_DisablePnPEventCallback(pk.CamInfoList_Get())",
         delete="pk.delete_PelkEventCallback"),
     "trace": dict(
         cls="PelkTraceCallback", method="LogCallback",
@@ -110,6 +118,7 @@ KINDS = {
         enable='trace = new("PelkTrace")\npk.PelkTrace_EnableLogCallback(trace, cb)',
         traffic='pk.Cam_EnableEvent(cam, "FrameStart", 1)\nAcq.set_rate(400)\nstart_library_traffic()',
         more='for _ in range(5): pk.PelkTrace_Warning(new("PelkTrace"), "more")\ntest_events.flush()',
+        disable="pk.PelkTrace_DisableLogCallback(trace)",
         delete="pk.delete_PelkTraceCallback"),
 }
 
@@ -214,6 +223,7 @@ class DropWhileEnabledTest(LifetimeCase):
     assert running[0] == 0, "a call was still running"
     count = calls[0]
     {more}
+    {disable}  # after the deletion: nothing left to disable
     {more}
     print("calls after the deletion: %d" % (calls[0] - count))
     if calls[0] == count:
@@ -261,6 +271,37 @@ class DropWhileEnabledTest(LifetimeCase):
     def test_trace_callback(self):
         self.check_kind("trace")
 
+
+
+class SubInterpreterTest(LifetimeCase):
+    """The module started in a sub-interpreter: a library thread does not
+    keep a thread state (PyGILState_Ensure would give it one of the main
+    interpreter); it takes one per call, and delivery works."""
+
+    def test_log_lines_reach_a_callback_in_a_sub_interpreter(self):
+        inner = textwrap.dedent("""
+            import sys, threading
+            sys.path.insert(0, %r)
+            from support import pk, sim, classes, new
+            local = threading.local()
+            got = []
+            class Lines(classes["PelkTraceCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkTraceCallback(self)
+                def LogCallback(self, line):
+                    local.calls = getattr(local, "calls", 0) + 1
+                    got.append((line, local.calls))
+            cb = Lines()
+            trace = new("PelkTrace")
+            pk.PelkTrace_EnableLogCallback(trace, cb)
+            for i in range(3):
+                sim.lib.pelkarsim_trace_from_thread(3, b"line %%d" %% i)
+            pk.PelkTrace_DisableLogCallback(trace)
+            assert got == [("Error: line %%d" %% i, 1) for i in range(3)], got
+            """) % HERE
+        # run_in_subinterp gives -1 when the code fails (its traceback is printed).
+        outer = "import _testcapi\nassert _testcapi.run_in_subinterp(%r) == 0\nprint('done')\n" % inner
+        self.run_scenario(outer, expect_stdout="done", prelude=False)
 
 if __name__ == "__main__":
     unittest.main()
