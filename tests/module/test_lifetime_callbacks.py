@@ -272,13 +272,16 @@ class DropWhileEnabledTest(LifetimeCase):
         self.check_kind("trace")
 
 
-
 class SubInterpreterTest(LifetimeCase):
     """The module started in a sub-interpreter: a library thread does not
     keep a thread state (PyGILState_Ensure would give it one of the main
     interpreter); it takes one per call, and delivery works."""
 
     def test_log_lines_reach_a_callback_in_a_sub_interpreter(self):
+        try:
+            import _testcapi  # noqa: F401
+        except ImportError:
+            self.skipTest("this interpreter has no _testcapi.run_in_subinterp")
         inner = textwrap.dedent("""
             import sys, threading
             sys.path.insert(0, %r)
@@ -302,6 +305,7 @@ class SubInterpreterTest(LifetimeCase):
         # run_in_subinterp gives -1 when the code fails (its traceback is printed).
         outer = "import _testcapi\nassert _testcapi.run_in_subinterp(%r) == 0\nprint('done')\n" % inner
         self.run_scenario(outer, expect_stdout="done", prelude=False)
+
 
 if __name__ == "__main__":
     unittest.main()
