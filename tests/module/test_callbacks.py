@@ -6,8 +6,10 @@ import sys
 import threading
 import time
 import unittest
+import weakref
 
 from support import MODULE_DIR, TestCase, classes, define, new, pk, sim
+import test_events
 from test_images import CAM, LONG, Acq, streaming_camera
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -335,6 +337,95 @@ print("exiting")
                 self.assertEqual(proc.returncode, 0, proc.stderr.decode(errors="replace"))
                 self.assertIn(b"exiting", proc.stdout)
 
+
+
+class ThreadStateTests(TestCase):
+    """A library thread keeps one Python thread state from its first call
+    into Python until it ends."""
+
+    def test_thread_local_data_lives_on_between_calls(self):
+        local = threading.local()
+
+        def count(self, value):
+            local.count = getattr(local, "count", 0) + 1
+            self.counts.append(local.count)
+
+        cases = [("image", "PelkImageCallback", "_ImageCallback"), ("event", "PelkEventCallback", "EventCallback")]
+        for kind, name, method in cases:
+            with self.subTest(kind=kind):
+                sim.reset()
+                cam = streaming_camera()
+                cb = director_class(name, method, count)()
+                cb.counts = []
+                if kind == "image":
+                    pk.Cam_EnableImageCallback(cam, cb)
+                    Acq.produce(6)
+                    pk.Cam_DisableImageCallback(cam)
+                else:
+                    pk.Cam_EnableEvent(cam, "Test", 0)
+                    pk.Cam_EnableEventCallback(cam, cb, "Test")
+                    for _ in range(6):
+                        test_events.raise_event("Test")
+                    pk.Cam_DisableEventCallback(cam, "Test")  # delivers what was raised
+                # The events' library thread lives as long as the process:
+                # its count may have started in an earlier test.
+                first = cb.counts[0]
+                self.assertEqual(cb.counts, list(range(first, first + 6)))
+                self.assertEqual(len(set(cb.threads)), 1)
+                self.assertNotIn(threading.current_thread(), cb.threads)
+                self.assertFalse(hasattr(local, "count"))  # nothing on this thread
+
+    def test_the_state_of_an_ended_library_thread_is_released(self):
+        class Marker(object):
+            pass
+
+        local = threading.local()
+        refs = []
+
+        def keep(self, img):
+            if not hasattr(local, "marker"):
+                local.marker = Marker()
+                refs.append(weakref.ref(local.marker))
+
+        for round in range(2):
+            with self.subTest(round=round):
+                # Each start of streaming runs a new acquisition thread.
+                cam = streaming_camera()
+                cb = director_class("PelkImageCallback", "_ImageCallback", keep)()
+                pk.Cam_EnableImageCallback(cam, cb)
+                Acq.produce(3)
+                pk.Cam_DisableImageCallback(cam)
+                self.assertEqual(len(refs), round + 1)
+                self.assertIsNotNone(refs[-1]())  # kept by the thread between calls
+                pk.Cam_StopStreaming(cam)  # the thread ends; its state goes
+                self.assertIsNone(refs[-1]())
+                pk.delete_Cam(cam)
+
+    def test_an_error_of_one_call_is_not_seen_by_the_next(self):
+        def fail_first(self, value):
+            if len(self.calls) == 1:
+                raise KeyError("first")
+
+        for kind in ("image", "trace"):
+            with self.subTest(kind=kind):
+                sim.reset()
+                if kind == "image":
+                    cam = streaming_camera()
+                    cb = director_class("PelkImageCallback", "_ImageCallback", fail_first)()
+                    pk.Cam_EnableImageCallback(cam, cb)
+                    Acq.produce(3)
+                    pk.Cam_DisableImageCallback(cam)
+                    self.assertEqual(Acq.stats()["callback_errors"], 1)
+                    self.assertEqual([type(c) for c in cb.calls], [classes["Image"]] * 3)
+                else:
+                    trace = new("PelkTrace")
+                    cb = director_class("PelkTraceCallback", "LogCallback", fail_first)()
+                    pk.PelkTrace_EnableLogCallback(trace, cb)
+                    for i in range(3):
+                        pk.PelkTrace_Warning(trace, "line %d" % i)
+                    pk.PelkTrace_DisableLogCallback(trace)  # delivers what was written
+                    self.assertEqual(cb.calls, ["Warning: line %d" % i for i in range(3)])
+                self.assertEqual(len(set(cb.threads)), 1)
 
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,65 @@ struct Blocker : PelkEventCallback {
         cv.wait(lock, [&] { return release; });
         finished = true;
     }
+};
+
+// What a callback shares with its test, kept outside the callback object,
+// which the tests destroy while the library may still hold it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false, finished = false;
+    std::atomic<int> calls{0};
+
+    // Inside a call: counts it, then waits until released.
+    void Pass() {
+        calls++;
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        finished = true;
+    }
+    bool WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, kLong, [&] { return entered; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        cv.notify_all();
+    }
+};
+
+struct GatedEvents : PelkEventCallback {
+    Gate *gate;
+    explicit GatedEvents(Gate &g) : gate(&g) {}
+    void EventCallback(PelkEvent const &) override { gate->Pass(); }
+};
+
+struct GatedLines : PelkTraceCallback {
+    Gate *gate;
+    explicit GatedLines(Gate &g) : gate(&g) {}
+    void LogCallback(PelkString const &) override { gate->Pass(); }
+};
+
+// Runs `f` on a thread of its own; Done() tells whether it has returned.
+class Background {
+public:
+    explicit Background(std::function<void()> f) : m_thread([this, f] {
+        f();
+        m_done = true;
+    }) {}
+    ~Background() { Join(); }
+    bool Done() const { return m_done; }
+    void Join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
 class Events : public ::testing::Test {
@@ -202,6 +262,70 @@ TEST_F(Events, PlugAndUnplugRaiseEventsForTheDeviceAndTheList) {
     EXPECT_EQ(listEvent.GetCameraId().str(), device->Id());
 }
 
+TEST_F(Events, DestroyedCallbackLeavesEveryPlaceItIsEnabled) {
+    auto &hub = device->events;
+    Gate gate;
+    gate.release = true;  // calls pass straight through
+    auto *cb = new GatedEvents(gate);
+    hub.EnableEvent("Test", 0);
+    hub.EnableCallback(*cb, "Test");
+    hub.EnableCallback(*cb, "");
+    hub.EnablePnPCallback(*cb);
+    sim::ListPnP::Instance().EnableCallback(*cb);
+    hub.Raise("Test");
+    sim::Dispatcher::Instance().Flush();
+    EXPECT_EQ(gate.calls, 2);  // by name and for every event
+    delete cb;
+    hub.Raise("Test");
+    ASSERT_TRUE(sim::PlugDevice(device->Id(), false));
+    ASSERT_TRUE(sim::PlugDevice(device->Id(), true));
+    sim::Dispatcher::Instance().Flush();
+    EXPECT_EQ(gate.calls, 2);
+    sim::ListPnP::Instance().DisableCallback();
+    hub.DisableCallback("Test");
+}
+
+TEST_F(Events, DestroyingACallbackWaitsForItsRunningCall) {
+    auto &hub = device->events;
+    Gate gate;
+    auto *cb = new GatedEvents(gate);
+    hub.EnableEvent("Test", 0);
+    hub.EnableCallback(*cb, "Test");
+    hub.Raise("Test");
+    ASSERT_TRUE(gate.WaitEntered());
+    // Another callback takes the place while the call runs: the call of the
+    // first one is still waited for.
+    Recorder other;
+    hub.EnableCallback(other, "Test");
+    Background destroy([&] { delete cb; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroy.Done());  // still inside the call
+    gate.Release();
+    destroy.Join();
+    EXPECT_TRUE(gate.finished);
+    hub.DisableCallback("Test");
+}
+
+TEST_F(Events, ACallbackMayDestroyItselfInsideItsCall) {
+    struct SelfDestroying : PelkEventCallback {
+        std::atomic<int> *calls;
+        void EventCallback(PelkEvent const &) override {
+            ++*calls;
+            delete this;
+        }
+    };
+    std::atomic<int> calls{0};
+    auto *cb = new SelfDestroying;
+    cb->calls = &calls;
+    device->events.EnableEvent("Test", 0);
+    device->events.EnableCallback(*cb, "Test");
+    device->events.Raise("Test");
+    device->events.Raise("Test");
+    sim::Dispatcher::Instance().Flush();
+    EXPECT_EQ(calls, 1);
+    device->events.DisableCallback("Test");
+}
+
 TEST(FeatureStackCore, ReplaceModeReplacesInPlace) {
     FeatureStack stack;
     stack.Add(PelkString("A"), int32_t(1)).Add(PelkString("B"), 2.5).Add(PelkString("A"), int64_t(3));
@@ -249,4 +373,36 @@ TEST(TraceCore, SeverityFilterFileAndCallback) {
     std::remove(path.c_str());
     EXPECT_THROW(trace.EnableLogfile(PelkString("/nonexistent-dir/x.log")), FileAccessException);
     trace.SetSeverity(PelkTraceSeverity::Info);
+}
+
+TEST(TraceCore, DestroyedLogCallbackIsNoLongerCalled) {
+    PelkTrace trace;
+    Gate gate;
+    gate.release = true;
+    auto *cb = new GatedLines(gate);
+    trace.EnableLogCallback(*cb);
+    trace.Warning(PelkString("one"));
+    sim::Dispatcher::Instance().Flush();
+    EXPECT_EQ(gate.calls, 1);
+    delete cb;
+    trace.Warning(PelkString("two"));
+    sim::Dispatcher::Instance().Flush();
+    EXPECT_EQ(gate.calls, 1);
+    trace.DisableLogCallback();
+}
+
+TEST(TraceCore, DestroyingALogCallbackWaitsForItsRunningCall) {
+    PelkTrace trace;
+    Gate gate;
+    auto *cb = new GatedLines(gate);
+    trace.EnableLogCallback(*cb);
+    trace.Warning(PelkString("one"));
+    ASSERT_TRUE(gate.WaitEntered());
+    Background destroy([&] { delete cb; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroy.Done());
+    gate.Release();
+    destroy.Join();
+    EXPECT_TRUE(gate.finished);
+    trace.DisableLogCallback();
 }

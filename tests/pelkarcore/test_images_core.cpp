@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -205,6 +208,56 @@ TEST_F(Acquisition, DisableWaitsForARunningCallback) {
         std::this_thread::yield();
     cam.DisableImageCallback();
     EXPECT_TRUE(done.load());
+}
+
+// Blocks inside the callback until released; everything it uses lives
+// outside the object, which the test destroys while the call runs.
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false, finished = false;
+};
+
+struct Holding : PelkImageCallback {
+    Hold *hold;
+    explicit Holding(Hold &h) : hold(&h) {}
+    void ImageCallback(Image const &) override {
+        Hold &h = *hold;
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.entered = true;
+        h.cv.notify_all();
+        h.cv.wait(lock, [&] { return h.release; });
+        h.finished = true;
+    }
+};
+
+TEST_F(Acquisition, DestroyingAReplacedCallbackWaitsForItsRunningCall) {
+    Hold hold;
+    auto *cb = new Holding(hold);
+    cam.EnableImageCallback(*cb);
+    cam.StartStreaming();
+    pelkarsim_images_trigger(kCam, 1);
+    {
+        std::unique_lock<std::mutex> lock(hold.mutex);
+        ASSERT_TRUE(hold.cv.wait_for(lock, std::chrono::milliseconds(kLong), [&] { return hold.entered; }));
+    }
+    Counting other;
+    cam.EnableImageCallback(other);  // takes the place while the first one runs
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        delete cb;
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed.load());  // still inside the call
+    {
+        std::lock_guard<std::mutex> lock(hold.mutex);
+        hold.release = true;
+        hold.cv.notify_all();
+    }
+    destroy.join();
+    EXPECT_TRUE(hold.finished);
+    cam.DisableImageCallback();
 }
 
 TEST_F(Acquisition, LastCameraGoneEndsTheThread) {

@@ -23,7 +23,7 @@ struct TraceState {
     std::mutex mutex;  // guards severity and file
     int32_t severity = static_cast<int32_t>(PelkTraceSeverity::Info);
     std::FILE *file = nullptr;
-    sim::CallbackSlot<PelkTraceCallback> callback;
+    std::shared_ptr<sim::CallbackSlot<PelkTraceCallback>> callback = sim::CallbackSlot<PelkTraceCallback>::Make();
 };
 
 // Shared with the tasks on the callback thread; never destroyed.
@@ -52,9 +52,9 @@ void Write(int severity, std::string const &line) {
             std::fflush(state->file);
         }
     }
-    if (state->callback.IsSet()) {
+    if (state->callback->IsSet()) {
         sim::Dispatcher::Instance().Post([state, line] {
-            state->callback.Invoke([&](PelkTraceCallback &cb) { cb.LogCallback(PelkString(line)); });
+            state->callback->Invoke([&](PelkTraceCallback &cb) { cb.LogCallback(PelkString(line)); });
         });
     }
 }
@@ -76,7 +76,7 @@ void Message(char const *op, int severity, PelkString const &message, PelkString
 
 void ResetTrace() {
     auto state = State();
-    state->callback.Clear(false);
+    state->callback->Clear(false);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->severity = static_cast<int32_t>(PelkTraceSeverity::Info);
     if (state->file)
@@ -139,13 +139,13 @@ void PelkTrace::DisableLogfile() const {
 void PelkTrace::EnableLogCallback(PelkTraceCallback const &callback) const {
     sim::CheckFault("PelkTrace::EnableLogCallback");
     sim::JournalAdd("PelkTrace::EnableLogCallback()");
-    State()->callback.Set(&callback);
+    State()->callback->Set(&callback);
 }
 
 void PelkTrace::DisableLogCallback() const {
     sim::CheckFault("PelkTrace::DisableLogCallback");
     sim::JournalAdd("PelkTrace::DisableLogCallback()");
-    State()->callback.Clear();
+    State()->callback->Clear();
 }
 
 void PelkTrace::SetSeverity(PelkTraceSeverity severity) const {

@@ -1,6 +1,9 @@
 // Control API of the simulation for events, plug-and-play events and the
 // trace (tests load it through ctypes).
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -61,3 +64,60 @@ PELKARSIM_API void pelkarsim_trace_from_thread(int severity, char const *message
 
 // Returns once every callback that was on its way has been delivered.
 PELKARSIM_API void pelkarsim_callbacks_flush(void) { sim::Dispatcher::Instance().Flush(); }
+
+namespace {
+
+// Traffic that a library thread makes by itself (pelkarsim_traffic).
+struct Traffic {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string camera;
+    uint32_t periodUs = 0;  // 0: idle
+    bool started = false;
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return periodUs > 0; });
+            std::string id = camera;
+            auto period = std::chrono::microseconds(periodUs);
+            lock.unlock();
+            sim::PlugDevice(id, false);
+            sim::PlugDevice(id, true);
+            sim::Trace(2, "Traffic from " + id);
+            lock.lock();
+            changed.wait_for(lock, period, [this] { return periodUs == 0; });
+        }
+    }
+};
+
+Traffic &TheTraffic() {
+    // Never destroyed: its thread runs until the process ends.
+    static Traffic *traffic = [] {
+        auto *t = new Traffic;
+        sim::AddResetHook([t] {
+            std::lock_guard<std::mutex> lock(t->mutex);
+            t->periodUs = 0;
+        });
+        return t;
+    }();
+    return *traffic;
+}
+
+}  // namespace
+
+// Starts (or, with period 0, stops) traffic that goes on by itself: every
+// `periodUs` microseconds a library thread unplugs and replugs the camera
+// (plug-and-play events of the camera and of the camera list) and writes a
+// trace warning, until stopped, reset or the process ends.
+PELKARSIM_API void pelkarsim_traffic(char const *cameraId, uint32_t periodUs) {
+    Traffic &t = TheTraffic();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.camera = cameraId ? cameraId : "";
+    t.periodUs = periodUs;
+    if (!t.started) {
+        t.started = true;
+        std::thread([&t] { t.Run(); }).detach();
+    }
+    t.changed.notify_all();
+}

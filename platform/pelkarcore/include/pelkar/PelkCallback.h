@@ -7,6 +7,15 @@
 // that is running (unless they are called from inside that very callback).
 // An exception that a callback throws is caught by the library thread and
 // dropped; delivery goes on.
+//
+// A callback object that is destroyed while it is still enabled leaves the
+// library by itself: its destructor takes it out of every place where it is
+// enabled and waits for a call of it that runs on another thread (a call on
+// the destroying thread itself, which destroys the object from inside its
+// own callback, is not waited for). That happens in this base class's
+// destructor, after a derived class's own part is gone: a derived class
+// whose callback uses its own members disables the callback, or otherwise
+// stops the library's calls, before its destructor ends.
 #include "pelkar/PelkString.h"
 
 namespace Pelkar {

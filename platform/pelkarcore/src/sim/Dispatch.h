@@ -12,10 +12,17 @@
 // then clears the slot and waits for a call that is still running; when it
 // returns, the callback object is no longer used and may be deleted. Called
 // from inside a callback (on the dispatch thread) it does not wait.
+//
+// A callback object that is destroyed while it is still set leaves every
+// slot by itself (ForgetCallback, from the callback classes' destructors).
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Pelkar { namespace sim {
 
@@ -36,8 +43,49 @@ private:
 };
 
 template <class Callback>
+class CallbackSlot;
+
+// Every slot of one callback class, so that a callback object being
+// destroyed can leave all of them (ForgetCallback).
+template <class Callback>
+class SlotRegistry {
+public:
+    static SlotRegistry &Instance() {
+        static SlotRegistry *registry = new SlotRegistry;  // never destroyed: slots may outlive static destruction
+        return *registry;
+    }
+
+    void Add(std::shared_ptr<CallbackSlot<Callback>> const &slot) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots.erase(std::remove_if(m_slots.begin(), m_slots.end(), [](auto const &w) { return w.expired(); }),
+                      m_slots.end());
+        m_slots.push_back(slot);
+    }
+
+    std::vector<std::shared_ptr<CallbackSlot<Callback>>> Live() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::shared_ptr<CallbackSlot<Callback>>> out;
+        for (auto const &w : m_slots)
+            if (auto s = w.lock())
+                out.push_back(std::move(s));
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::weak_ptr<CallbackSlot<Callback>>> m_slots;
+};
+
+template <class Callback>
 class CallbackSlot {
 public:
+    // A new slot, known to ForgetCallback.
+    static std::shared_ptr<CallbackSlot> Make() {
+        std::shared_ptr<CallbackSlot> slot(new CallbackSlot);
+        SlotRegistry<Callback>::Instance().Add(slot);
+        return slot;
+    }
+
     void Set(Callback const *callback) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_callback = callback;
@@ -57,7 +105,23 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_callback = nullptr;
         if (!inside)
-            m_idle.wait(lock, [this] { return m_running == 0; });
+            m_idle.wait(lock, [this] { return m_running.empty(); });
+    }
+
+    // `callback` is being destroyed: it is no longer called from this slot,
+    // and a call of it that runs on another thread has ended on return.
+    // Whatever is still on its way for it is dropped.
+    void Forget(Callback const *callback) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_callback == callback)
+            m_callback = nullptr;
+        auto const self = std::this_thread::get_id();
+        m_idle.wait(lock, [&] {
+            for (auto const &r : m_running)
+                if (r.callback == callback && r.thread != self)
+                    return false;
+            return true;
+        });
     }
 
     // Runs call(callback) if a callback is set; on the dispatch thread only.
@@ -65,27 +129,50 @@ public:
     template <class Call>
     void Invoke(Call call) {
         Callback *callback;
+        auto const self = std::this_thread::get_id();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_callback)
                 return;
             callback = const_cast<Callback *>(m_callback);
-            ++m_running;
+            m_running.push_back(Running{callback, self});
         }
         try {
             call(*callback);
         } catch (...) {
         }
+        // `callback` may be gone by now (destroyed from inside its own
+        // call): only its address is used below.
         std::lock_guard<std::mutex> lock(m_mutex);
-        --m_running;
+        for (auto it = m_running.begin(); it != m_running.end(); ++it)
+            if (it->callback == callback && it->thread == self) {
+                m_running.erase(it);
+                break;
+            }
         m_idle.notify_all();
     }
 
 private:
+    CallbackSlot() = default;
+
+    struct Running {
+        Callback const *callback;
+        std::thread::id thread;
+    };
+
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     Callback const *m_callback = nullptr;
-    int m_running = 0;
+    std::vector<Running> m_running;  // calls in progress
 };
+
+// Called by the destructor of a callback object: removes it from every slot
+// of its class and waits for a call of it that runs on another thread (not
+// for one on the calling thread, which would wait for itself).
+template <class Callback>
+void ForgetCallback(Callback const *callback) {
+    for (auto const &slot : SlotRegistry<Callback>::Instance().Live())
+        slot->Forget(callback);
+}
 
 }}  // namespace Pelkar::sim

@@ -78,7 +78,7 @@ struct PnPChannel {
     std::condition_variable arrived;
     std::deque<PelkEvent> events;
     uint64_t nextId = 1;
-    std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+    std::shared_ptr<Slot> slot = Slot::Make();
 
     void Raise(std::string const &name, std::string const &cameraId) {
         PelkEvent event;
@@ -129,7 +129,7 @@ struct EventHub::State {
     std::shared_ptr<Slot> SlotFor(std::string const &name) {
         auto &slot = callbacks[name];
         if (!slot)
-            slot = std::make_shared<Slot>();
+            slot = Slot::Make();
         return slot;
     }
 };

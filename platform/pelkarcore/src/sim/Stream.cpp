@@ -72,7 +72,11 @@ struct StreamCore {
     std::weak_ptr<Device> device;
 
     PelkImageCallback const *callback = nullptr;
-    std::vector<std::thread::id> inCallback;  // threads running a callback now
+    struct Running {
+        std::thread::id thread;
+        PelkImageCallback const *callback;
+    };
+    std::vector<Running> inCallback;  // callbacks running now, with their threads
 
     Stream::Stats stats;
 
@@ -94,13 +98,12 @@ struct StreamCore {
         lock.lock();
     }
 
-    // Waits until no callback runs on another thread.
+    // Waits until no callback (or no call of `only`) runs on another thread.
     void WaitCallbacksLocked(std::unique_lock<std::mutex> &lock, PelkImageCallback const *only = nullptr) {
-        (void)only;
         auto const self = std::this_thread::get_id();
         callbackIdle.wait(lock, [&] {
-            for (auto const &id : inCallback)
-                if (id != self)
+            for (auto const &r : inCallback)
+                if (r.thread != self && (!only || r.callback == only))
                     return false;
             return true;
         });
@@ -227,7 +230,9 @@ struct CallbackMark {
     ~CallbackMark() {
         if (!lock.owns_lock())
             lock.lock();
-        auto it = std::find(core.inCallback.begin(), core.inCallback.end(), std::this_thread::get_id());
+        auto const self = std::this_thread::get_id();
+        auto it = std::find_if(core.inCallback.begin(), core.inCallback.end(),
+                               [&](StreamCore::Running const &r) { return r.thread == self; });
         if (it != core.inCallback.end())
             core.inCallback.erase(it);
         core.callbackIdle.notify_all();
@@ -341,7 +346,7 @@ void Produce(std::shared_ptr<StreamCore> core, uint64_t generation) {
         core->producedCv.notify_all();
         if (core->callback) {
             auto *callback = const_cast<PelkImageCallback *>(core->callback);
-            core->inCallback.push_back(std::this_thread::get_id());
+            core->inCallback.push_back(StreamCore::Running{std::this_thread::get_id(), callback});
             CallbackMark mark{*core, lock};
             core->stats.delivered++;
             lock.unlock();
@@ -576,10 +581,11 @@ void ForgetUserBuffer(BufferBase const *buffer) {
 void ForgetImageCallback(PelkImageCallback const *callback) {
     for (auto const &core : LiveCores()) {
         std::unique_lock<std::mutex> lock(core->mutex);
-        if (core->callback == callback) {
+        if (core->callback == callback)
             core->callback = nullptr;
-            core->WaitCallbacksLocked(lock);
-        }
+        // Also when another callback has replaced it meanwhile: a call of it
+        // may still be running.
+        core->WaitCallbacksLocked(lock, callback);
     }
 }
 

@@ -1,0 +1,311 @@
+"""Lifetime of callback objects handed to the library.
+
+Every callback object (image, event, plug-and-play of a camera or of the
+camera list, trace) detaches itself from the library when it is destroyed,
+waiting for a call of it that runs on another thread; interpreter shutdown
+with callbacks enabled and the library delivering ends normally. Each
+scenario runs in an interpreter of its own (lifetime.py), repeated where the
+fault it looks for depends on timing.
+"""
+import os
+import re
+import textwrap
+import unittest
+
+from lifetime import LifetimeCase
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# What every scenario starts with: the callback class of one kind (Callback),
+# counters of its calls, and helpers.
+SETUP = """
+import ctypes
+import test_events
+from test_images import Acq, streaming_camera
+GEV = sim.GEV_ID
+CLASS, METHOD = %(cls)r, %(method)r
+calls = [0]
+running = [0]
+entered = threading.Event()
+deleted = threading.Event()
+inside = []  # optional work done by the callback, a function of the callback
+
+def wait_until(test, seconds=30.0):
+    deadline = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.002)
+    return True
+
+def _init(self, sleep=0.0):
+    self.sleep = sleep
+    self.this = getattr(pk, "new_" + self.CLASS)(self)
+
+def _callback(self, value):
+    running[0] += 1
+    calls[0] += 1
+    entered.set()
+    for work in inside:
+        work(self)
+    if self.sleep:
+        time.sleep(self.sleep)
+    running[0] -= 1
+
+if CLASS:
+    Callback = type("Callback", (classes[CLASS],), {"CLASS": CLASS, "__init__": _init, METHOD: _callback})
+
+sim.lib.pelkarsim_traffic.argtypes = [ctypes.c_char_p, ctypes.c_uint32]
+sim.lib.pelkarsim_traffic.restype = None
+
+def start_library_traffic():
+    # Plug-and-play events and trace lines from a library thread, until the
+    # process ends.
+    sim.lib.pelkarsim_traffic(GEV.encode(), 500)
+
+def hold_lock(seconds):
+    # Runs Python code only, keeping the interpreter lock (with a long
+    # switch interval).
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pass
+
+def need_traffic(count=3):
+    if not wait_until(lambda: calls[0] >= count):
+        print("the library delivered nothing")
+        sys.exit(3)
+"""
+
+# Per kind: the class, its method, how a callback `cb` is enabled (with
+# `cam` a streaming camera), how traffic starts flowing and keeps flowing,
+# a bounded burst of more traffic that is delivered when it returns, and how
+# the callback is disabled.
+KINDS = {
+    "image": dict(
+        cls="PelkImageCallback", method="_ImageCallback",
+        enable="pk.Cam_EnableImageCallback(cam, cb)",
+        traffic="Acq.set_rate(400)",
+        more="Acq.produce(5)\ntime.sleep(0.02)",
+        disable="pk.Cam_DisableImageCallback(cam)",
+        delete="pk.delete_PelkImageCallback"),
+    "event": dict(
+        cls="PelkEventCallback", method="EventCallback",
+        # Stopping the stream (at the latest when the camera goes) raises
+        # AcquisitionEnd.
+        enable='pk.Cam_EnableEvent(cam, "FrameStart", 0)\npk.Cam_EnableEvent(cam, "AcquisitionEnd", 0)\n'
+               'pk.Cam_EnableEventCallback(cam, cb)',
+        traffic="Acq.set_rate(400)",
+        more='for _ in range(5): test_events.raise_event("FrameStart")\ntest_events.flush()',
+        disable="pk.Cam_DisableEventCallback(cam)",
+        delete="pk.delete_PelkEventCallback"),
+    "camera_pnp": dict(
+        cls="PelkEventCallback", method="EventCallback",
+        enable="pk.Cam_EnablePnPEventCallback(cam, cb)",
+        traffic="start_library_traffic()",
+        more="for _ in range(3): sim.plug(GEV, False); sim.plug(GEV, True)\ntest_events.flush()",
+        disable="pk.Cam_DisablePnPEventCallback(cam)",
+        delete="pk.delete_PelkEventCallback"),
+    "list_pnp": dict(
+        cls="PelkEventCallback", method="EventCallback",
+        enable="pk.CamInfoList_EnablePnPEventCallback(pk.CamInfoList_Get(), cb)",
+        traffic="start_library_traffic()",
+        more="for _ in range(3): sim.plug(GEV, False); sim.plug(GEV, True)\ntest_events.flush()",
+        disable="pk.CamInfoList_DisablePnPEventCallback(pk.CamInfoList_Get())",
+        delete="pk.delete_PelkEventCallback"),
+    "trace": dict(
+        cls="PelkTraceCallback", method="LogCallback",
+        # A full event queue makes the acquisition thread write warnings.
+        enable='trace = new("PelkTrace")\npk.PelkTrace_EnableLogCallback(trace, cb)',
+        traffic='pk.Cam_EnableEvent(cam, "FrameStart", 1)\nAcq.set_rate(400)\nstart_library_traffic()',
+        more='for _ in range(5): pk.PelkTrace_Warning(new("PelkTrace"), "more")\ntest_events.flush()',
+        disable="pk.PelkTrace_DisableLogCallback(trace)",
+        delete="pk.delete_PelkTraceCallback"),
+}
+
+
+def script(kind, body, **values):
+    """The script of a scenario for callback kind `kind`: SETUP, then `body`
+    (dedented). A line of `body` that is only "{name}" becomes the fragment
+    `name` (of the kind, or of `values`), indented like that line; other
+    "{name}" are replaced inline."""
+    fragments = dict(KINDS.get(kind, {}), **values)
+    out = []
+    for line in textwrap.dedent(body).split("\n"):
+        m = re.match(r"^(\s*)\{(\w+)\}$", line)
+        if m:
+            out += [m.group(1) + part for part in str(fragments[m.group(2)]).split("\n")]
+        else:
+            out.append(re.sub(r"\{(\w+)\}", lambda n: str(fragments[n.group(1)]), line))
+    setup = SETUP % dict(cls=fragments.get("cls", ""), method=fragments.get("method", ""))
+    return setup + "\n".join(out)
+
+
+class ShutdownTest(LifetimeCase):
+    """The script ends with its callbacks still enabled."""
+
+    BODY = """
+    if {before}:
+        cb = Callback()
+    cam = streaming_camera("Mono8", 32, 24)
+    if not {before}:
+        cb = Callback()
+    {enable}
+    if {flowing}:
+        {traffic}
+        need_traffic()
+    print("done")
+    """
+
+    def check_kind(self, kind):
+        for before in (True, False):
+            for flowing in (False, True):
+                with self.subTest(created_before_camera=before, traffic=flowing):
+                    self.run_scenario(script(kind, self.BODY, before=before, flowing=flowing),
+                                      expect_stdout="done", repeat=4 if flowing else 1)
+
+    def test_image_callback(self):
+        self.check_kind("image")
+
+    def test_event_callback(self):
+        self.check_kind("event")
+
+    def test_camera_pnp_callback(self):
+        self.check_kind("camera_pnp")
+
+    def test_list_pnp_callback(self):
+        self.check_kind("list_pnp")
+
+    def test_trace_callback(self):
+        self.check_kind("trace")
+
+    def test_every_kind_at_once(self):
+        body = """
+        def kind(cls, method):
+            return type(cls, (classes[cls],), {"CLASS": cls, "__init__": _init, method: _callback})
+        Image, Event, Trace = (kind("PelkImageCallback", "_ImageCallback"),
+                               kind("PelkEventCallback", "EventCallback"),
+                               kind("PelkTraceCallback", "LogCallback"))
+        first = Event()
+        cam = streaming_camera("Mono8", 32, 24)
+        image, camera_pnp, list_pnp, log = Image(), Event(), Event(), Trace()
+        # This one is disowned: only the library's reference keeps it.
+        disowned = Event()
+        pk.disown_PelkEventCallback(disowned)
+        pk.Cam_EnableImageCallback(cam, image)
+        pk.Cam_EnableEvent(cam, "FrameStart", 1)
+        pk.Cam_EnableEventCallback(cam, first, "FrameStart")
+        pk.Cam_EnableEventCallback(cam, disowned, "")
+        pk.Cam_EnablePnPEventCallback(cam, camera_pnp)
+        pk.CamInfoList_EnablePnPEventCallback(pk.CamInfoList_Get(), list_pnp)
+        pk.PelkTrace_EnableLogCallback(new("PelkTrace"), log)
+        del disowned
+        Acq.set_rate(400)
+        start_library_traffic()
+        need_traffic(20)
+        print("done")
+        """
+        self.run_scenario(script("mixed", body), expect_stdout="done", repeat=4)
+
+
+class DropWhileEnabledTest(LifetimeCase):
+    """The callback object goes while it is enabled and the library
+    delivers; the library never calls it again, and the script ends with
+    the traffic still flowing."""
+
+    BODY = """
+    cam = streaming_camera("Mono8", 32, 24)
+    cb = Callback({sleep})
+    {enable}
+    {traffic}
+    need_traffic()
+    {drop}
+    gc.collect()
+    assert running[0] == 0, "a call was still running"
+    count = calls[0]
+    {more}
+    {disable}  # after the deletion: nothing left to disable
+    {more}
+    print("calls after the deletion: %d" % (calls[0] - count))
+    if calls[0] == count:
+        print("done")
+    """
+
+    WAYS = [
+        # The last reference goes. This thread keeps the interpreter lock
+        # for a while first, so that the library's next call is waiting for
+        # it when the object starts to go.
+        ("dropped", "sys.setswitchinterval(100)\nhold_lock(0.05)\nbefore = calls[0]\ndel cb\n"
+                    "assert calls[0] == before, 'called while being destroyed'\nsys.setswitchinterval(0.005)",
+         0.0, 3),
+        # During a call: the running call holds the object, which is then
+        # destroyed on the library's thread when the call ends.
+        ("dropped during a call", "entered.clear()\nentered.wait(30)\ndel cb\n"
+                                  "wait_until(lambda: running[0] == 0)", 0.02, 3),
+        # Deleted on this thread while a call runs on the library's: the
+        # deletion waits for the call.
+        ("deleted during a call", "entered.clear()\nentered.wait(30)\n{delete}(cb.this)", 0.05, 3),
+        # Deleted from inside its own call: no wait.
+        ("deleted inside its call", "inside.append(lambda self: ({delete}(self.this), deleted.set()))\n"
+                                    "deleted.wait(30)\nwait_until(lambda: running[0] == 0)", 0.0, 2),
+    ]
+
+    def check_kind(self, kind):
+        for how, drop, sleep, repeat in self.WAYS:
+            with self.subTest(how=how):
+                drop = drop.replace("{delete}", KINDS[kind]["delete"])
+                self.run_scenario(script(kind, self.BODY, drop=drop, sleep=sleep), expect_stdout="done",
+                                  repeat=repeat)
+
+    def test_image_callback(self):
+        self.check_kind("image")
+
+    def test_event_callback(self):
+        self.check_kind("event")
+
+    def test_camera_pnp_callback(self):
+        self.check_kind("camera_pnp")
+
+    def test_list_pnp_callback(self):
+        self.check_kind("list_pnp")
+
+    def test_trace_callback(self):
+        self.check_kind("trace")
+
+
+class SubInterpreterTest(LifetimeCase):
+    """The module started in a sub-interpreter: a library thread does not
+    keep a thread state (PyGILState_Ensure would give it one of the main
+    interpreter); it takes one per call, and delivery works."""
+
+    def test_log_lines_reach_a_callback_in_a_sub_interpreter(self):
+        try:
+            import _testcapi  # noqa: F401
+        except ImportError:
+            self.skipTest("this interpreter has no _testcapi.run_in_subinterp")
+        inner = textwrap.dedent("""
+            import sys, threading
+            sys.path.insert(0, %r)
+            from support import pk, sim, classes, new
+            local = threading.local()
+            got = []
+            class Lines(classes["PelkTraceCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkTraceCallback(self)
+                def LogCallback(self, line):
+                    local.calls = getattr(local, "calls", 0) + 1
+                    got.append((line, local.calls))
+            cb = Lines()
+            trace = new("PelkTrace")
+            pk.PelkTrace_EnableLogCallback(trace, cb)
+            for i in range(3):
+                sim.lib.pelkarsim_trace_from_thread(3, b"line %%d" %% i)
+            pk.PelkTrace_DisableLogCallback(trace)
+            assert got == [("Error: line %%d" %% i, 1) for i in range(3)], got
+            """) % HERE
+        # run_in_subinterp gives -1 when the code fails (its traceback is printed).
+        outer = "import _testcapi\nassert _testcapi.run_in_subinterp(%r) == 0\nprint('done')\n" % inner
+        self.run_scenario(outer, expect_stdout="done", prelude=False)
+
+
+if __name__ == "__main__":
+    unittest.main()
