@@ -16,6 +16,8 @@
 // - a director's forwarding method asks the guard to admit the call
 //   (admit), which refuses a director that is being destroyed or whose
 //   Python object is being freed, and holds that object until the call ends.
+//   The admission reads nothing of the director itself: a call may arrive
+//   while the director's destruction has begun.
 %begin %{
 #define SWIG_PYTHON_NO_USE_GIL
 struct _object;
@@ -25,7 +27,7 @@ public:
     ThreadBlock();
     ~ThreadBlock() { end(); }
     void end();
-    bool admit(void const *director, struct _object *self);
+    bool admit(void const *director);
 
 private:
     bool m_status;
@@ -125,13 +127,15 @@ void note_start() {
 
 // ---- calls into directors ------------------------------------------------
 //
-// Per director (by its Swig::Director address): the threads running a call
-// of it now, and whether it is being destroyed. destroy() marks it, waits
-// for the calls on other threads and only then destroys it: no library
-// thread gets into a director whose destruction has begun, and none is
-// inside one when its destruction begins.
+// Per director (by its Swig::Director address, recorded when it is made):
+// its Python object, the threads running a call of it now, and whether it
+// is being destroyed. destroy() marks it, waits for the calls on other
+// threads and only then destroys it: no library thread gets into a director
+// whose destruction has begun, and none is inside one when its destruction
+// begins.
 
 struct DirectorCalls {
+    PyObject *self = nullptr;  // borrowed: the director's own reference
     bool dying = false;
     std::vector<std::thread::id> running;
 };
@@ -142,6 +146,14 @@ std::condition_variable calls_done;
 std::unordered_map<void const *, DirectorCalls> &director_calls() {
     static auto *calls = new std::unordered_map<void const *, DirectorCalls>;  // never destroyed
     return *calls;
+}
+
+// A director's constructor (added to SWIG's by the post-processing).
+void director_born(void const *director, PyObject *self) {
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    DirectorCalls &calls = director_calls()[director];
+    calls = DirectorCalls();
+    calls.self = self;
 }
 
 void leave_director(void const *director) {
@@ -226,12 +238,17 @@ ThreadBlock::ThreadBlock()
     ++k.depth;
 }
 
-bool ThreadBlock::admit(void const *director, PyObject *self) {
-    if (!self)
-        return true;  // SWIG's own check reports it
+bool ThreadBlock::admit(void const *director) {
+    PyObject *self;
     {
         std::lock_guard<std::mutex> lock(calls_mutex);
-        DirectorCalls &calls = director_calls()[director];
+        auto found = director_calls().find(director);
+        if (found == director_calls().end())
+            return false;  // destroyed already
+        DirectorCalls &calls = found->second;
+        self = calls.self;
+        if (!self)
+            return true;  // SWIG's own check reports it
         // A count of 0: the object is being freed (its deallocation may be
         // what destroys the director).
         if (calls.dying || Py_REFCNT(self) <= 0)
@@ -285,7 +302,7 @@ pelkar_callbacks::note_start();
 
 // The three forwarding methods: the guard admits the call first.
 %define PELKAR_ADMIT_CALL
-  if (!_swig_thread_block.admit(static_cast<Swig::Director *>(this), swig_get_self())) {
+  if (!_swig_thread_block.admit(static_cast<Swig::Director *>(this))) {
     return;
   }
 %enddef

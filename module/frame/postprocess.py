@@ -195,6 +195,14 @@ def main():
           r"  pelkar_frame::borrowed_forget(sobj);\n",
           maximum=1)
 
+    # A director records itself, with its Python object, when it is made
+    # (callbacks.i: calls are admitted without reading the director).
+    r.sub("director born",
+          r"(\nSwigDirector_(\w+)::SwigDirector_\2\(PyObject \*self\): Pelkar::\2\(\), Swig::Director\(self\) \{\n"
+          r"  SWIG_DIRECTOR_RGTR\(\(Pelkar::\2 \*\)this, this\); \n)",
+          r"\1  pelkar_callbacks::director_born(static_cast<Swig::Director *>(this), self);\n",
+          minimum=directors, maximum=directors)
+
     # Every accepted derived type starts with its base: one converter,
     # identity_cast, serves every entry of the type table.
     casts = re.findall(r"static void \*(_p_\w+To_p_\w+)\(void \*x, int \*SWIGUNUSEDPARM\(newmemory\)\) \{\n"
