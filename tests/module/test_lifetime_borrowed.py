@@ -296,6 +296,32 @@ class BorrowedScenarios(LifetimeCase):
             print("done")
         ''')
 
+    def test_many_results_die_in_any_order(self):
+        # Thousands of results of two owners, dropped in random order: the
+        # rest of each owner's results go with their owner, and only those.
+        self.run_borrowed('''
+            import random
+            rng = random.Random(7)
+            stacks = [new("FeatureStack"), new("FeatureStack")]
+            results = [(i % 2, pk.FeatureStack_Clear(stacks[i % 2])) for i in range(6000)]
+            rng.shuffle(results)
+            del results[:3500]
+            gc.collect()
+            end(stacks[0], "delete")
+            for which, result in results:
+                if which == 0:
+                    stale(pk.FeatureStack_Clear, result)
+                else:
+                    pk.FeatureStack_Clear(result)
+            rng.shuffle(results)
+            del results[:1000]
+            stacks.pop()  # the last proxy of the second stack
+            gc.collect()
+            for which, result in results:
+                stale(pk.FeatureStack_Clear, result)
+            print("done")
+        ''')
+
     def test_memory_stays_bounded(self):
         # What the module records for borrowed results goes with the results
         # and their owners: the C heap in use is compared between 1,000 and
