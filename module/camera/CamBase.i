@@ -24,7 +24,9 @@ class PelkEventCallback;
 // the members) is recorded as a region of the camera, so the borrowed
 // proxies of the set and of its members are cleared when the camera is
 // destroyed through the module, after calls pinned in it have ended
-// (frame.i, "Borrowed proxies into an owner's memory").
+// (frame.i, "Borrowed proxies and their owners"). The features and lists
+// that the camera hands out belong to it as well (frame.i's rule for
+// references).
 %typemap(out, noblock=1) Pelkar::FeatureAccess & {
   if (!pelkar_frame::feature_set_region($1, arg1)) {
     PyErr_NoMemory();
@@ -32,22 +34,6 @@ class PelkEventCallback;
   }
   $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
 }
-// Destroying a camera ends the region of its set first. A camera on whose
-// set calls still run while the interpreter shuts down is left alone.
-%define PELKAR_CAMERA_DESTRUCTOR(Class)
-%exception Class::~Class {
-    if (!arg1 || pelkar_frame::owner_gone(arg1)) {
-        try {
-            $action
-        } catch (...) {
-            pelkar_frame::translate_library_exception();
-            SWIG_fail;
-        }
-    }
-}
-%enddef
-PELKAR_CAMERA_DESTRUCTOR(CamBase)
-PELKAR_CAMERA_DESTRUCTOR(Cam)
 
 class CamBase {
 public:

@@ -26,6 +26,11 @@ PELKAR_SCOPED_VALUE(ConverterSettings, Demosaicing, Bilinear3x3)
 PELKAR_SCOPED_VALUE(ConverterSettings, Demosaicing, Oskvel5x5)
 PELKAR_SCOPED_VALUE(ConverterSettings, Demosaicing, NearestNeighbor)
 
+// What the setters return, and the matrix of a ConverterSettings, are
+// borrowed results that belong to the object they came from (frame.i).
+PELKAR_PINNED_SELF(Pelkar::ColorMatrix)
+PELKAR_PINNED_SELF(Pelkar::ConverterSettings)
+
 namespace Pelkar {
 
 class ColorMatrix {

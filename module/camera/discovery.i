@@ -28,6 +28,21 @@ public:
 };
 %}
 
+// The process-wide camera list and its entries stay valid for the life of
+// the process: their proxies belong to no module-made object. The cursor's
+// own proxies (__iter__, cur, end) belong to the cursor (frame.i, "Borrowed
+// proxies and their owners").
+%typemap(out, noblock=1) Pelkar::CamInfo &, Pelkar::CamInfoList & {
+  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+}
+%typemap(out, noblock=1) CamInfoIterator *CamInfoIterator::__iter__, Pelkar::CamInfoList::iterator *cur,
+                         Pelkar::CamInfoList::iterator *end {
+  $result = pelkar_frame::borrowed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  if (!$result) SWIG_fail;
+}
+PELKAR_PINNED_SELF(Pelkar::CamInfoListIterator)
+PELKAR_PINNED_SELF(CamInfoIterator)
+
 namespace Pelkar {
 
 class CamInfo {

@@ -9,6 +9,9 @@
 #include "pelkar/FeatureStack.h"
 %}
 
+// What Add, Clear and SetReplaceMode return belongs to the stack (frame.i).
+PELKAR_PINNED_SELF(Pelkar::FeatureStack)
+
 namespace Pelkar {
 
 class FeatureStack {

@@ -5,9 +5,17 @@
 // C<Name> with its five functions: new_C<Name> (name form, then copy form),
 // delete_C<Name>, C<Name>_Set, C<Name>_Get, C<Name>_swigregister. Like the
 // typed accessors, a C<Name> object can be a member of a named feature set,
-// so a call through it pins the set (PELKAR_PINNED_SELF, frame.i).
+// so a call through it pins the set (PELKAR_PINNED_SELF, frame.i), and a
+// copy looks at the features of whatever its original looks at (the
+// camera's; features/features.i).
 %define PELKAR_ENUMERATION_FEATURE(Name, ...)
 PELKAR_PINNED_SELF(Pelkar::C##Name)
+%typemap(argout, noblock=1) Pelkar::C##Name const &other {
+  if (!pelkar_frame::source_from(result, $input, $1)) {
+    delete result;
+    SWIG_fail;
+  }
+}
 namespace Pelkar {
 enum class Name { __VA_ARGS__ };
 class C##Name : public EnumerationFeature {

@@ -7,7 +7,7 @@
 // guard; it releases the interpreter lock around an empty step.
 //
 // A set and its members are one region of memory (frame.i, "Borrowed
-// proxies into an owner's memory"), owned by the camera for the set of
+// proxies and their owners"), owned by the camera for the set of
 // Cam__f (CamBase.i) and by the set itself for one made by
 // new_FeatureAccess. Member proxies are recorded there, so destroying the
 // owner clears them; a call through the set or a member pins the region.
@@ -43,7 +43,8 @@ bool feature_set_region(Pelkar::FeatureAccess *set, void *owner) {
 PELKAR_PINNED_SELF(Pelkar::FeatureAccess)
 
 // A new set is its own region's owner; a set that is destroyed takes its
-// member proxies with it (after calls pinned in it have ended).
+// member proxies with it (after calls pinned in it have ended; frame.i's
+// delete_<Class>).
 %exception Pelkar::FeatureAccess::FeatureAccess {
     try {
         $action
@@ -52,16 +53,6 @@ PELKAR_PINNED_SELF(Pelkar::FeatureAccess)
         SWIG_fail;
     }
     pelkar_frame::feature_set_region(result, result);
-}
-%exception Pelkar::FeatureAccess::~FeatureAccess {
-    if (!arg1 || pelkar_frame::owner_gone(arg1)) {
-        try {
-            $action
-        } catch (...) {
-            pelkar_frame::translate_library_exception();
-            SWIG_fail;
-        }
-    }
 }
 
 %include "featureaccess_class.i"

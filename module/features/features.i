@@ -8,6 +8,23 @@
 // the module promises; do not reorder.
 %{
 #include "pelkar/Feature.h"
+
+namespace pelkar_frame {
+// FeatureList_find: an owned copy of `position`, a position in `list` (the
+// object of the call, which `obj` gave); see iterators.i.
+PyObject *position_result(Pelkar::FeatureListIterator const &position, PyObject *obj, void *list) {
+    Pelkar::FeatureListIterator *copy = nullptr;
+    try {
+        Region *owner = owner_region(obj, list);
+        copy = new Pelkar::FeatureListIterator(position);
+        source_set(copy, owner);
+    } catch (...) {
+        delete copy;
+        return fail_with_current_exception();
+    }
+    return SWIG_NewPointerObj(copy, SWIGTYPE_p_Pelkar__FeatureListIterator, SWIG_POINTER_OWN);
+}
+}  // namespace pelkar_frame
 %}
 
 // ---------------------------------------------------------------------------
@@ -50,8 +67,12 @@
 %include "features/iterators.i"
 
 // Typed accessors can be members of a named feature set, which their
-// camera or an owning proxy holds: a call through one pins the set's memory
-// (frame.i, "Borrowed proxies into an owner's memory").
+// camera or an owning proxy holds, and every class here can be a borrowed
+// result that belongs to another object: a call through one pins the
+// owner's region (frame.i, "Borrowed proxies and their owners").
+PELKAR_PINNED_SELF(Pelkar::Feature)
+PELKAR_PINNED_SELF(Pelkar::FeatureList)
+PELKAR_PINNED_SELF(Pelkar::FeatureListIterator)
 PELKAR_PINNED_SELF(Pelkar::BaseFeature)
 PELKAR_PINNED_SELF(Pelkar::DoubleFeature)
 PELKAR_PINNED_SELF(Pelkar::IntegerFeature)
@@ -60,6 +81,45 @@ PELKAR_PINNED_SELF(Pelkar::BoolFeature)
 PELKAR_PINNED_SELF(Pelkar::CommandFeature)
 PELKAR_PINNED_SELF(Pelkar::EnumerationFeature)
 PELKAR_PINNED_SELF(Pelkar::RegisterFeature)
+
+// The walks and positions that the module makes remember the owner of the
+// list they walk, and the feature accessors and Feature copies the owner of
+// the camera (or image) whose feature they read (frame.i, "Borrowed proxies
+// and their owners"): a walk or a position found in a list, an accessor
+// made for a camera, a copy of any of them. What they hand out of that (a
+// feature of the list, a list of the feature) belongs to that owner.
+%typemap(out, noblock=1) Iterator Pelkar::FeatureList::__iter__ {
+  $result = pelkar_frame::walk_result($1, obj0, (void *)arg1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) Pelkar::FeatureListIterator Pelkar::FeatureList::find {
+  $result = pelkar_frame::position_result($1, obj0, (void *)arg1);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) Pelkar::Feature &Pelkar::FeatureListIterator::operator* {
+  $result = pelkar_frame::borrowed_in(pelkar_frame::source_of((void *)arg1), SWIG_as_voidptr($1), $descriptor);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) Pelkar::FeatureList const &GetEnumValueList, Pelkar::FeatureList &GetSelectedFeatureList {
+  $result = pelkar_frame::viewed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  if (!$result) SWIG_fail;
+}
+%typemap(argout, noblock=1) Pelkar::CamBase *camera {
+  if (!pelkar_frame::source_for(result, $input, $1)) {
+    delete result;
+    SWIG_fail;
+  }
+}
+%typemap(argout, noblock=1) Pelkar::Feature const &other, Pelkar::FeatureListIterator const &other,
+                            Pelkar::BaseFeature const &other, Pelkar::DoubleFeature const &other,
+                            Pelkar::IntegerFeature const &other, Pelkar::StringFeature const &other,
+                            Pelkar::BoolFeature const &other, Pelkar::CommandFeature const &other,
+                            Pelkar::EnumerationFeature const &other, Pelkar::RegisterFeature const &other {
+  if (!pelkar_frame::source_from(result, $input, $1)) {
+    delete result;
+    SWIG_fail;
+  }
+}
 
 namespace Pelkar {
 

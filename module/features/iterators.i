@@ -27,6 +27,29 @@ public:
         throw StopIterator();
     }
 };
+
+namespace pelkar_frame {
+// FeatureList___iter__: an owned copy of `walk`, which walks `list` (the
+// object of the call, which `obj` gave); its positions remember the list's
+// owner, which owns the features the walk hands out (frame.i, "Borrowed
+// proxies and their owners").
+PyObject *walk_result(Iterator const &walk, PyObject *obj, void *list) {
+    Iterator *copy = nullptr;
+    try {
+        Region *owner = owner_region(obj, list);
+        copy = new Iterator(walk);
+        source_set(&copy->cur, owner);
+        source_set(&copy->end, owner);
+    } catch (...) {
+        if (copy) {
+            source_forget(&copy->cur);
+            delete copy;
+        }
+        return fail_with_current_exception();
+    }
+    return SWIG_NewPointerObj(copy, SWIGTYPE_p_Iterator, SWIG_POINTER_OWN);
+}
+}  // namespace pelkar_frame
 %}
 
 %exception Iterator::__next__ {
@@ -82,11 +105,64 @@ class FeatureListIterator;
   SWIGTYPE_p_Pelkar__FeatureListIterator->str = "Pelkar::FeatureListIterator *|Pelkar::FeatureList::iterator *";
 %}
 
+// A walk and its positions can be borrowed results (__iter__, cur, end).
+PELKAR_PINNED_SELF(Iterator)
+
+// A walk made from two positions walks their lists; one that is destroyed
+// forgets them.
+%exception Iterator::Iterator {
+    try {
+        $action
+    } catch (...) {
+        pelkar_frame::translate_library_exception();
+        SWIG_fail;
+    }
+    if (!pelkar_frame::source_from(&result->cur, obj0, argp1) || !pelkar_frame::source_from(&result->end, obj1, argp2)) {
+        pelkar_frame::source_forget(&result->cur);
+        delete result;
+        SWIG_fail;
+    }
+}
+%exception Iterator::~Iterator {
+    if (arg1) {
+        pelkar_frame::source_forget(&arg1->cur);
+        pelkar_frame::source_forget(&arg1->end);
+    }
+    try {
+        $action
+    } catch (...) {
+        pelkar_frame::translate_library_exception();
+        SWIG_fail;
+    }
+}
+
 class StopIterator {
 };
 
 %apply Pelkar::FeatureListIterator POSITION_VALUE { Pelkar::FeatureListIterator _cur, Pelkar::FeatureListIterator _end };
 %apply Pelkar::FeatureListIterator *NEW_POSITION { Pelkar::FeatureListIterator *cur, Pelkar::FeatureListIterator *end };
+
+// A position given to a walk walks the list of the position it was copied
+// from.
+%typemap(argout, noblock=1) Pelkar::FeatureListIterator *cur {
+  if (!pelkar_frame::source_from(&arg1->cur, $input, $1)) SWIG_fail;
+}
+%typemap(argout, noblock=1) Pelkar::FeatureListIterator *end {
+  if (!pelkar_frame::source_from(&arg1->end, $input, $1)) SWIG_fail;
+}
+
+// The walk itself (__iter__) and its positions (cur, end) belong to the
+// walk's owner; a feature that the walk hands out belongs to the owner of
+// the list.
+%typemap(out, noblock=1) Iterator *Iterator::__iter__, Pelkar::FeatureListIterator *cur,
+                         Pelkar::FeatureListIterator *end {
+  $result = pelkar_frame::borrowed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  if (!$result) SWIG_fail;
+}
+%typemap(out, noblock=1) Pelkar::Feature &Iterator::__next__ {
+  $result = pelkar_frame::borrowed_in(pelkar_frame::source_of(&arg1->cur), SWIG_as_voidptr($1), $descriptor);
+  if (!$result) SWIG_fail;
+}
 
 class Iterator {
 public:

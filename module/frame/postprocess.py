@@ -177,9 +177,9 @@ def main():
           r"\1  \2",
           minimum=directors, maximum=directors)
 
-    # Borrowed pointer objects into an owner's memory are recorded when made
-    # and forgotten when they die (frame.i, "Borrowed proxies into an
-    # owner's memory").
+    # Borrowed pointer objects are recorded with their owner when made and
+    # forgotten when they die (frame.i, "Borrowed proxies and their
+    # owners").
     r.sub("borrowed objects declaration",
           r"(SWIGRUNTIME PyObject \*\nSWIG_Python_NewPointerObj\(PyObject \*self, void \*ptr, swig_type_info \*type, int flags\) \{\n)",
           r"namespace pelkar_frame { void borrowed_add(SwigPyObject *sobj); }\n\1",

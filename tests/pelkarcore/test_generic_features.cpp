@@ -256,6 +256,22 @@ TEST_F(GenericFeatures, ConcurrentUseOfOneFeature) {
     EXPECT_TRUE(table().Has("Extra199"));
 }
 
+TEST_F(GenericFeatures, ListsOfAnAccessorOutliveTheDevice) {
+    // The lists an accessor hands out stay valid after its camera let go of
+    // a device that has left the simulation.
+    EnumerationFeature e(&cam, PelkString("TSelector"));
+    FeatureList const &entries = e.GetEnumValueList();
+    FeatureList &selected = e.GetSelectedFeatureList();
+    FeatureList &none = IntegerFeature(&cam, PelkString("TGain")).GetSelectedFeatureList();
+    ASSERT_TRUE(sim::RemoveDevice(cam.SimDevice().Id()));
+    cam.Disconnect();
+    EXPECT_THROW(e.GetInt(), NotConnectedException);
+    EXPECT_EQ(entries.GetSize(), 3u);
+    EXPECT_EQ(entries.begin().GetName().str(), "Red");
+    EXPECT_EQ(selected.GetSize(), 2u);
+    EXPECT_EQ(none.GetSize(), 0u);
+}
+
 TEST_F(GenericFeatures, FeatureOutlivingItsTable) {
     Feature copy;
     {

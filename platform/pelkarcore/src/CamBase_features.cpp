@@ -10,6 +10,7 @@
 #include "pelkar/FeatureStack.h"
 #include "sim/Device.h"
 #include "sim/Faults.h"
+#include "sim/FeatureStore.h"
 #include "sim/FeatureTable.h"
 #include "sim/Journal.h"
 
@@ -27,10 +28,7 @@ namespace {
 std::mutex g_keptMutex;
 std::set<std::shared_ptr<sim::Store>> g_kept;
 
-void Keep(sim::Device &device) {
-    std::lock_guard<std::mutex> lock(g_keptMutex);
-    g_kept.insert(device.features.GetStore());
-}
+void Keep(sim::Device &device) { sim::KeepStore(device.features.GetStore()); }
 
 // The synchronous feature mode of each device (off until set).
 std::mutex g_modeMutex;
@@ -56,6 +54,13 @@ std::string ShowDouble(double v) {
 }
 
 }  // namespace
+
+namespace sim {
+void KeepStore(std::shared_ptr<Store> const &store) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    g_kept.insert(store);
+}
+}  // namespace sim
 
 Feature &CamBase::GetFeature(PelkString const &name) const {
     CheckFault("CamBase::GetFeature");

@@ -511,7 +511,10 @@ bool IntegerFeature::IsSelector() const {
 }
 
 FeatureList &IntegerFeature::GetSelectedFeatureList() const {
-    return *OpenKindAt(*this, "IntegerFeature::GetSelectedFeatureList", Kind::Integer).node->selected;
+    // Typed accessors read a camera's store: it is kept for the list.
+    Open o = OpenKindAt(*this, "IntegerFeature::GetSelectedFeatureList", Kind::Integer);
+    sim::KeepStore(o.store);
+    return *o.node->selected;
 }
 
 // StringFeature
@@ -572,7 +575,10 @@ PelkString CommandFeature::GetString() const {
 LIVE_CLASS(EnumerationFeature)
 
 FeatureList const &EnumerationFeature::GetEnumValueList() const {
-    return *OpenKindAt(*this, "EnumerationFeature::GetEnumValueList", Kind::Enumeration).node->entries;
+    // Typed accessors read a camera's store: it is kept for the list.
+    Open o = OpenKindAt(*this, "EnumerationFeature::GetEnumValueList", Kind::Enumeration);
+    sim::KeepStore(o.store);
+    return *o.node->entries;
 }
 
 int64_t EnumerationFeature::GetInt() const {
@@ -603,7 +609,10 @@ bool EnumerationFeature::IsSelector() const {
 }
 
 FeatureList &EnumerationFeature::GetSelectedFeatureList() const {
-    return *OpenKindAt(*this, "EnumerationFeature::GetSelectedFeatureList", Kind::Enumeration).node->selected;
+    // Typed accessors read a camera's store: it is kept for the list.
+    Open o = OpenKindAt(*this, "EnumerationFeature::GetSelectedFeatureList", Kind::Enumeration);
+    sim::KeepStore(o.store);
+    return *o.node->selected;
 }
 
 // RegisterFeature

@@ -56,6 +56,12 @@ public:
 
 Slot InitialSlot(FeatureDef const &def);
 
+// Keeps a camera's store, whose features or lists were handed out by
+// reference, until the simulation is reset (CamBase_features.cpp): they stay
+// valid while the caller may hold them, even once the camera has let go of
+// its device and the device has left the simulation.
+void KeepStore(std::shared_ptr<Store> const &store);
+
 // Access checks and value rules shared by the accessors and the table.
 void NeedReadable(Node const &node);
 void NeedWritable(Node const &node);
