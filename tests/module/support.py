@@ -348,6 +348,23 @@ def overload_message(name, *prototypes):
             + "".join("    %s\n" % p for p in prototypes))
 
 
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_size_t) for n in
+                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                 "keepcost")]
+
+
+def heap_in_use():
+    """Bytes of the C heap in use after a full collection: small blocks and
+    mapped large ones (glibc's mallinfo2)."""
+    import gc
+    gc.collect()
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = _MallInfo2
+    info = libc.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
 def connected_cam():
     """A new Cam connected to the simulated GigE camera."""
     cam = new("Cam")

@@ -327,17 +327,6 @@ class BorrowedScenarios(LifetimeCase):
         # and their owners: the C heap in use is compared between 1,000 and
         # 10,000 rounds.
         self.run_borrowed('''
-            import ctypes
-            class MallInfo(ctypes.Structure):
-                _fields_ = [(n, ctypes.c_size_t) for n in
-                            ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-                             "fordblks", "keepcost")]
-            libc = ctypes.CDLL(None)
-            libc.mallinfo2.restype = MallInfo
-            def heap():
-                gc.collect()
-                info = libc.mallinfo2()
-                return info.uordblks + info.hblkhd
             camera = connected_cam()
             img, streaming = image()
             keep = []
@@ -364,8 +353,8 @@ class BorrowedScenarios(LifetimeCase):
             for i in range(10000):
                 round_of(i)
                 if i == 999:
-                    start = heap()
-            grown = heap() - start
+                    start = heap_in_use()
+            grown = heap_in_use() - start
             assert grown < 64 * 1024, grown
             print("done")
         ''', timeout=600)

@@ -296,24 +296,13 @@ class BoundToCamera(LifetimeCase):
         # and with their cameras: the C heap in use (where the records live)
         # is compared between 1,000 and 10,000 rounds.
         self.run_bound('''
-            import ctypes
-            class MallInfo(ctypes.Structure):
-                _fields_ = [(n, ctypes.c_size_t) for n in
-                            ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
-                             "fordblks", "keepcost")]
-            libc = ctypes.CDLL(None)
-            libc.mallinfo2.restype = MallInfo
-            def heap():
-                gc.collect()
-                info = libc.mallinfo2()
-                return info.uordblks + info.hblkhd  # small blocks and mapped large ones
             def grown(round_of):
                 for i in range(10000):
                     round_of(i)
                     sim.clear_journal()
                     if i == 999:
-                        start = heap()
-                return heap() - start
+                        start = heap_in_use()
+                return heap_in_use() - start
 
             # Cameras made and destroyed (deleted or dropped) with their set taken.
             keep = []
