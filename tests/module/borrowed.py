@@ -307,12 +307,23 @@ def follow(objects, path):
     return r
 
 
+def _settle():
+    """Collects, then moves what the interpreter holds so far (the module,
+    its classes and functions, the helpers) out of the way of the full
+    collections that follow, where the interpreter can (3.7+): objects made
+    later are collected as usual."""
+    gc.collect()
+    if hasattr(gc, "freeze"):
+        gc.freeze()
+
+
 def discover():
     """{"cases": [[group, kind, path]], "args": {class: {fn: args}},
     "labels": {kind: [label]}}. Every method of the object's class is tried,
     and of the class of every borrowed result (once per kind and class);
     the arguments found for the methods of a class on its first object
     serve every later one."""
+    _settle()
     cases = []
     method_args = {}
     labels = {}
@@ -419,6 +430,7 @@ def run_group(data_file, group, label):
     prints the failures, then the number of checks and the live errors."""
     with open(data_file) as f:
         data = json.load(f)
+    _settle()
     failures = []
     checked = 0
     last = None

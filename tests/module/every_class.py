@@ -139,9 +139,18 @@ def object_error_call(function_name):
     return found
 
 
+_methods = {}
+
+
 def methods_of(name):
     """(function name, rest, message) for every method of `name` and of its
     bases, and disown_<Class>."""
+    if name not in _methods:
+        _methods[name] = tuple(_find_methods(name))
+    return list(_methods[name])
+
+
+def _find_methods(name):
     result = []
     types = object_types(name)
     for cls in class_chain(name):
