@@ -348,6 +348,36 @@ def overload_message(name, *prototypes):
             + "".join("    %s\n" % p for p in prototypes))
 
 
+def stale(fn, *args):
+    """fn(*args) is a call through a proxy that points at nothing any more:
+    it raises the TypeError of argument 1."""
+    try:
+        fn(*args)
+    except TypeError as e:
+        assert "argument 1 of type" in str(e), str(e)
+        return
+    raise AssertionError("%s reached its object" % fn.__name__)
+
+
+def end(owner, how):
+    """Destroys `owner` with delete_<Class> for "delete"; for "drop" the
+    caller drops its last proxy."""
+    if how == "delete":
+        getattr(pk, "delete_" + type(owner).__name__)(owner)
+
+
+class DeletesWhenTested(object):
+    """An argument whose truth test deletes `victim`: Python code that runs
+    while a wrapper converts its arguments."""
+
+    def __init__(self, victim):
+        self.victim = [victim]
+
+    def __bool__(self):
+        end(self.victim.pop(), "delete")
+        return True
+
+
 class _MallInfo2(ctypes.Structure):
     _fields_ = [(n, ctypes.c_size_t) for n in
                 ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",

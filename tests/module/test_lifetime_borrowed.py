@@ -111,22 +111,8 @@ _add_group_tests()
 HELPERS = '''
 import borrowed
 
-def stale(fn, *args):
-    """A call through a cleared proxy: the TypeError of argument 1."""
-    try:
-        fn(*args)
-    except TypeError as e:
-        assert "argument 1 of type" in str(e), str(e)
-        return
-    raise AssertionError("%s reached its object" % fn.__name__)
-
 def image():
     return borrowed._image()
-
-def end(owner, how):
-    """Destroys owner (the caller drops its last proxy for "drop")."""
-    if how == "delete":
-        getattr(pk, "delete_" + type(owner).__name__)(owner)
 '''
 
 
@@ -185,12 +171,6 @@ class BorrowedScenarios(LifetimeCase):
         # Python code run by the conversion of an argument destroys the
         # owner: the call refuses its object instead of using it.
         self.run_borrowed('''
-            class Destroying(object):
-                def __init__(self, victim):
-                    self.victim = [victim]
-                def __bool__(self):
-                    end(self.victim.pop(), "delete")
-                    return True
             camera = connected_cam()
             cases = []
             stack = new("FeatureStack")
@@ -205,7 +185,7 @@ class BorrowedScenarios(LifetimeCase):
             cases.append((other, other, pk.FeatureStack_SetReplaceMode))
             del stack, copy, walked, other
             for owner, target, fn in cases:
-                argument = Destroying(owner)
+                argument = DeletesWhenTested(owner)
                 del owner
                 try:
                     fn(target, argument)

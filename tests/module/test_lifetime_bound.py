@@ -25,15 +25,6 @@ def expect(exc, fn, *args, **kw):
         return e
     raise AssertionError("%s did not raise %s" % (fn.__name__, exc))
 
-def stale(fn, *args):
-    """A call through a cleared proxy: the TypeError of argument 1."""
-    e = expect(TypeError, fn, *args)
-    assert "argument 1 of type" in str(e), str(e)
-
-def end_camera(cam, how):
-    if how == "delete":
-        pk.delete_Cam(cam)
-
 KINDS = [("BaseFeature", "Width", [("GetName", ()), ("IsReadable", ())]),
          ("IntegerFeature", "Width", [("Get", ()), ("Set", (8,)), ("GetMax", ())]),
          ("DoubleFeature", "ExposureTime", [("Get", ()), ("Set", (1.5,)), ("GetUnit", ())]),
@@ -57,7 +48,7 @@ class BoundToCamera(LifetimeCase):
                 made = [(cls, new(cls, cam, name), calls) for cls, name, calls in KINDS]
                 for cls, obj, calls in made:
                     getattr(pk, "%s_%s" % (cls, calls[0][0]))(obj, *calls[0][1])
-                end_camera(cam, how)
+                end(cam, how)
                 del cam
                 gc.collect()
                 for cls, obj, calls in made:
@@ -78,7 +69,7 @@ class BoundToCamera(LifetimeCase):
                 made = [("C" + n, new("C" + n, cam, n)) for n in names]
                 for cls, obj in made:
                     getattr(pk, cls + "_Get")(obj)
-                end_camera(cam, how)
+                end(cam, how)
                 del cam
                 for cls, obj in made:
                     expect("NotConnectedException", getattr(pk, cls + "_Get"), obj, text=DESTROYED)
@@ -97,7 +88,7 @@ class BoundToCamera(LifetimeCase):
                 pixel = pk.FeatureAccess_PixelFormat_get(fa)
                 members.append(("CPixelFormat", pixel, [("Get", ())]))
                 members.append(("IntegerFeature", pk.IntegerFeature_Set(members[0][1], 4), [("Get", ())]))
-                end_camera(cam, how)
+                end(cam, how)
                 del cam
                 for cls, obj, calls in members:
                     for name, args in calls:
@@ -128,7 +119,7 @@ class BoundToCamera(LifetimeCase):
                 members.append(("CTriggerMode", pk.CTriggerMode_Set(members[-1][1], 1), [("Get", ())]))
                 members.append(("DoubleFeature", pk.DoubleFeature_Set(members[1][1], 2.5), [("Get", ())]))
                 every = [getattr(pk, g)(fa) for g in getters]
-                end_camera(cam, how)
+                end(cam, how)
                 del cam
                 for getter in getters:
                     stale(getattr(pk, getter), fa)
@@ -194,19 +185,13 @@ class BoundToCamera(LifetimeCase):
         # Python code run by the conversion of an argument destroys the
         # camera: the call then refuses the member instead of using it.
         self.run_bound('''
-            class Destroying(object):
-                def __init__(self, victim):
-                    self.victim = [victim]
-                def __bool__(self):
-                    pk.delete_Cam(self.victim.pop())
-                    return True
             for how in ("member", "accessor"):
                 cam = connected_cam()
                 if how == "member":
                     reverse = pk.FeatureAccess_ReverseX_get(pk.Cam__f(cam))
                 else:
                     reverse = new("BoolFeature", cam, "ReverseX")
-                argument = Destroying(cam)
+                argument = DeletesWhenTested(cam)
                 del cam
                 if how == "member":
                     e = expect(TypeError, pk.BoolFeature_Set, reverse, argument)
