@@ -1,0 +1,719 @@
+// Lifetime records of _pelkar: which objects the module made and who owns
+// them, borrowed proxies and the owners they belong to, calls pinned on an
+// owner's memory.
+//
+// (Invariants: see the statement at the top of the support code below.)
+
+%{
+namespace pelkar_frame {
+
+// Objects the module itself made (constructors, owned copies, exception
+// copies), each with the pointer object made to own it (null once that
+// pointer object is gone). delete_<Class> destroys only such objects, and
+// each once: a borrowed proxy can never destroy an object that its owner
+// still holds. Touched only with the interpreter lock held.
+std::unordered_map<void *, SwigPyObject *> &owned_objects() {
+    static std::unordered_map<void *, SwigPyObject *> *objects = new std::unordered_map<void *, SwigPyObject *>();
+    return *objects;
+}
+
+// `owner`: the owning pointer object just made for `object`.
+void owned_add(void *object, PyObject *owner) {
+    if (object) {
+        try {
+            owned_objects()[object] = (SwigPyObject *)owner;
+        } catch (...) {
+        }
+    }
+}
+
+// A pointer object is being freed: if it is the recorded owner of its
+// object, the object has no owner any more.
+void pointer_gone(SwigPyObject *pointer) {
+    if (!pointer->ptr)
+        return;
+    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(pointer->ptr);
+    if (it != owned_objects().end() && it->second == pointer)
+        it->second = nullptr;
+}
+
+// The object whose owning pointer object is being destroyed on this thread
+// (set around the call of its __swig_destroy__).
+thread_local void *dying_object = nullptr;
+
+void *dying_swap(void *object) {
+    void *previous = dying_object;
+    dying_object = object;
+    return previous;
+}
+
+extern unsigned long close_epoch;
+
+// Decides whether delete_<Class> may destroy `object`, which the matched
+// pointer object held (`own`: its own flag before the conversion cleared
+// it). Only an object that the module made and has not destroyed yet; and
+// through a pointer object that does not own it only while no other
+// pointer object owns it (a disowned object, or one whose owner is gone),
+// or while its owning pointer object is being destroyed. The owning
+// pointer object, when it is still there, then no longer points at the
+// object. Returns the object, or null to destroy nothing.
+void *delete_allowed(void *object, int own) {
+    if (!object)
+        return nullptr;
+    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(object);
+    if (it == owned_objects().end())
+        return nullptr;
+    SwigPyObject *owner = it->second;
+    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
+        return nullptr;  // a borrowed proxy; the owner still holds the object
+    owned_objects().erase(it);
+    if (owner) {
+        owner->ptr = 0;
+        owner->own = 0;
+    }
+    close_epoch++;
+    return object;
+}
+
+// After delete_<Class>: the pointer objects of `obj` that held `object` no
+// longer point at it, so a later call through this proxy is refused instead
+// of reaching a destroyed object.
+void forget_pointer(PyObject *obj, void *object) {
+    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
+        if (sobj->ptr == object)
+            sobj->ptr = 0;
+}
+
+// A map from pointers (never null) to small values, in one array probed
+// linearly: no allocation per entry, and it shrinks again when entries go.
+template <class V>
+class PointerMap {
+public:
+    PointerMap() = default;
+    PointerMap(PointerMap const &) = delete;
+    PointerMap &operator=(PointerMap const &) = delete;
+
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+
+    V *find(void const *key) {
+        if (count_ == 0 || !key)
+            return nullptr;
+        for (size_t i = slot_of(key);; i = (i + 1) & mask_) {
+            if (slots_[i].key == key)
+                return &slots_[i].value;
+            if (!slots_[i].key)
+                return nullptr;
+        }
+    }
+
+    // Adds or replaces the entry of `key`. Throws std::bad_alloc.
+    void set(void *key, V const &value) {
+        if ((count_ + 1) * 4 > capacity_ * 3)
+            resize(capacity_ ? capacity_ * 2 : 16);
+        size_t i = slot_of(key);
+        while (slots_[i].key && slots_[i].key != key)
+            i = (i + 1) & mask_;
+        if (!slots_[i].key) {
+            slots_[i].key = key;
+            count_++;
+        }
+        slots_[i].value = value;
+    }
+
+    void erase(void const *key) {
+        if (count_ == 0 || !key)
+            return;
+        size_t i = slot_of(key);
+        while (slots_[i].key != key) {
+            if (!slots_[i].key)
+                return;
+            i = (i + 1) & mask_;
+        }
+        // Moves back the entries that follow, so that no probe sequence
+        // breaks at the freed slot.
+        for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
+            size_t home = slot_of(slots_[j].key);
+            bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i].key = nullptr;
+        count_--;
+        if (capacity_ > 64 && count_ * 8 < capacity_) {
+            try {
+                resize(capacity_ / 2);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        void *key;
+        V value;
+    };
+
+    size_t slot_of(void const *key) const {
+        uint64_t x = (uint64_t)(uintptr_t)key;
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return (size_t)x & mask_;
+    }
+
+    void resize(size_t capacity) {
+        std::vector<Slot> old(capacity, Slot{nullptr, V()});
+        old.swap(slots_);
+        capacity_ = capacity;
+        mask_ = capacity - 1;
+        count_ = 0;
+        for (Slot &slot : old) {
+            if (slot.key) {
+                size_t i = slot_of(slot.key);
+                while (slots_[i].key)
+                    i = (i + 1) & mask_;
+                slots_[i] = slot;
+                count_++;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t capacity_ = 0;
+    size_t mask_ = 0;
+    size_t count_ = 0;
+};
+
+// ---- Borrowed proxies and their owners ----
+//
+// A borrowed proxy (a reference or a member that a wrapper returns) points
+// at memory that someone else owns. When that owner is an object that the
+// module made, the proxy's pointer object is recorded in the owner's
+// region; when the owner is destroyed through the module, the pointer
+// objects recorded there are cleared first, so a later call through them
+// raises the TypeError of any deleted proxy instead of reaching freed
+// memory. A pointer object leaves its region when it dies, and a region goes
+// with its owner, so the records never hold more than the live proxies and
+// objects.
+//
+// The owner of a borrowed result:
+// - an address inside a named feature set (the set and its members): the
+//   set's owner, its camera for the set of Cam__f, the set itself for one
+//   made by new_FeatureAccess. The region then holds the set's memory, and
+//   every borrowed pointer object made for an address inside it is recorded
+//   there, whichever wrapper made it;
+// - any other reference or member that a method returns (borrowed_result):
+//   the owner of the method's object, argument 1: the object itself when
+//   the module made it, else the owner that its proxy is recorded with. So
+//   what a setter returns, a member (the matrix of a ConverterSettings, the
+//   positions of an Iterator), an item of a FeatureList copy and the chunk
+//   list of an Image all go with the object they came from;
+// - what an object hands out of the memory it looks at: a feature that a
+//   walk over a list hands out (Iterator___next__,
+//   FeatureListIterator___ref__) belongs to the owner of the list; a list of
+//   a feature (its entries, the features it selects) to the owner of the
+//   camera or image whose feature it is. The walks, positions, feature
+//   accessors and Feature copies that the module makes remember that owner
+//   (source_set): the owner of the list or feature they were made from, or
+//   the camera they were made for;
+// - the camera descriptions of the process-wide camera list: nobody, they
+//   stay valid for the life of the process.
+// A region is made when the first borrowed result is recorded with its
+// owner, or when a feature set is first reached.
+//
+// A call through a proxy into a region pins the region for the length of
+// the call (the classes that declare PELKAR_PINNED_SELF); the owner's
+// destruction waits (interpreter lock released) until no call of another
+// thread is pinned, so a call running on another thread ends before the
+// memory it uses goes away. A call of the destroying thread itself has left
+// the library already (the owner can only be destroyed from Python code that
+// the call's result conversion runs, such as a garbage collection) and uses
+// the memory no more; its result, recorded before any Python code can run,
+// is cleared with the region.
+//
+// Touched only with the interpreter lock held.
+
+struct Region {
+    char *begin;  // the memory of a feature set, or null
+    char *end;
+    void *owner;
+    long pins;
+    long waiters;
+    long holds;  // objects that look at memory of the owner (sources)
+    bool closed;
+    std::vector<SwigPyObject *> proxies;  // the recorded pointer objects
+};
+
+struct Record {
+    Region *region;
+    size_t index;  // in region->proxies
+};
+
+struct Regions {
+    std::map<char *, Region *> by_begin;  // the regions that hold memory
+    PointerMap<Region *> by_owner;
+    PointerMap<Record> records;  // by pointer object
+    // An object that the module made and that looks at memory of another
+    // (a position or a walk: a list; a feature accessor or a Feature copy:
+    // the features of a camera or of an image) -> the region of that owner.
+    PointerMap<Region *> sources;
+};
+
+Regions &regions() {
+    static Regions *r = new Regions();
+    return *r;
+}
+
+// Counts closed regions and destroyed objects: a wrapper that sees it
+// unchanged since its start knows that no proxy was cleared while its
+// arguments were converted.
+unsigned long close_epoch = 0;
+
+// Signals the owners waiting for pinned calls to end.
+std::mutex &pin_mutex() {
+    static std::mutex *m = new std::mutex();
+    return *m;
+}
+std::condition_variable &pin_signal() {
+    static std::condition_variable *c = new std::condition_variable();
+    return *c;
+}
+unsigned long pin_generation = 0;  // guarded by pin_mutex()
+
+// The regions pinned by calls of this thread, innermost last.
+thread_local std::vector<Region *> own_pins;
+
+// The region whose memory holds `address`, or null.
+Region *region_of(void *address) {
+    Regions &rs = regions();
+    if (rs.by_begin.empty())
+        return nullptr;
+    char *p = (char *)address;
+    auto it = rs.by_begin.upper_bound(p);
+    if (it == rs.by_begin.begin())
+        return nullptr;
+    --it;
+    return p < it->second->end ? it->second : nullptr;
+}
+
+void region_free_if_unused(Region *r) {
+    if (r->closed && r->pins == 0 && r->waiters == 0 && r->holds == 0)
+        delete r;
+}
+
+// A new region of `owner`, without memory; null when it cannot be made.
+Region *region_new(void *owner) {
+    Region *r = nullptr;
+    try {
+        r = new Region{nullptr, nullptr, owner, 0, 0, 0, false, {}};
+        regions().by_owner.set(owner, r);
+    } catch (...) {
+        delete r;
+        return nullptr;
+    }
+    return r;
+}
+
+// Clears every pointer object recorded in the region and forgets it.
+void region_close(Region *r) {
+    Regions &rs = regions();
+    for (SwigPyObject *sobj : r->proxies) {
+        sobj->ptr = 0;
+        rs.records.erase(sobj);
+    }
+    std::vector<SwigPyObject *>().swap(r->proxies);
+    Region **owned = rs.by_owner.find(r->owner);
+    if (owned && *owned == r)
+        rs.by_owner.erase(r->owner);
+    if (r->begin) {
+        auto placed = rs.by_begin.find(r->begin);
+        if (placed != rs.by_begin.end() && placed->second == r)
+            rs.by_begin.erase(placed);
+    }
+    r->closed = true;
+    close_epoch++;
+    region_free_if_unused(r);
+}
+
+// Records [begin, begin + size) as memory of `owner`; an existing region of
+// the same place and owner is kept, and a region of the owner without
+// memory takes it. Regions that overlap it, or hold other memory of the
+// owner, belong to objects that are gone (live objects never overlap): they
+// are closed. False when the record cannot be made.
+bool region_open(void *begin, size_t size, void *owner) {
+    Regions &rs = regions();
+    char *b = (char *)begin;
+    char *e = b + size;
+    auto same = rs.by_begin.find(b);
+    if (same != rs.by_begin.end() && same->second->end == e && same->second->owner == owner)
+        return true;
+    Region *r = nullptr;
+    if (Region **previous = rs.by_owner.find(owner)) {
+        if ((*previous)->begin)
+            region_close(*previous);
+        else
+            r = *previous;
+    }
+    for (;;) {
+        auto it = rs.by_begin.lower_bound(b);
+        if (it != rs.by_begin.begin() && std::prev(it)->second->end > b)
+            region_close(std::prev(it)->second);
+        else if (it != rs.by_begin.end() && it->first < e)
+            region_close(it->second);
+        else
+            break;
+    }
+    if (!r && !(r = region_new(owner)))
+        return false;
+    try {
+        rs.by_begin[b] = r;
+    } catch (...) {
+        return false;
+    }
+    r->begin = b;
+    r->end = e;
+    return true;
+}
+
+// The region of `begin` if there is one, else a new one owned by `owner`.
+bool region_ensure(void *begin, size_t size, void *owner) {
+    Region *r = region_of(begin);
+    if (r && r->begin == (char *)begin && r->end == (char *)begin + size)
+        return true;
+    return region_open(begin, size, owner);
+}
+
+// Records `sobj` in `r`. A pointer object whose owner is gone already, or
+// that cannot be recorded, is cleared at once rather than left to outlive
+// its object unnoticed.
+void record(SwigPyObject *sobj, Region *r) {
+    if (r->closed) {
+        sobj->ptr = 0;
+        return;
+    }
+    Regions &rs = regions();
+    try {
+        r->proxies.push_back(sobj);
+        try {
+            rs.records.set(sobj, Record{r, r->proxies.size() - 1});
+        } catch (...) {
+            r->proxies.pop_back();
+            throw;
+        }
+    } catch (...) {
+        sobj->ptr = 0;
+    }
+}
+
+// The owner that the next borrowed pointer object belongs to, set by
+// borrowed_in around the making of a wrapper's result (the interpreter lock
+// is held all the while).
+Region *next_owner = nullptr;
+
+// A new borrowed pointer object (SWIG_Python_NewPointerObj): recorded in
+// the region whose memory holds its address, else with the owner that its
+// wrapper named. Nothing else can run in between: no Python code runs
+// before it is recorded.
+void borrowed_add(SwigPyObject *sobj) {
+    Region *r = region_of(sobj->ptr);
+    if (!r)
+        r = next_owner;
+    next_owner = nullptr;
+    if (r)
+        record(sobj, r);
+}
+
+// A pointer object dies (SwigPyObject_dealloc): it leaves its region.
+void borrowed_forget(SwigPyObject *sobj) {
+    Regions &rs = regions();
+    Record *record = rs.records.find(sobj);
+    if (!record)
+        return;
+    Region *r = record->region;
+    size_t i = record->index;
+    rs.records.erase(sobj);
+    std::vector<SwigPyObject *> &v = r->proxies;
+    if (i + 1 < v.size()) {
+        v[i] = v.back();
+        if (Record *moved = rs.records.find(v[i]))
+            moved->index = i;
+    }
+    v.pop_back();
+}
+
+// The pointer object of `obj` (a proxy or a pointer object) that holds
+// `ptr`, or null.
+SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
+    if (!ptr)
+        return nullptr;
+    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
+        if (sobj->ptr == ptr)
+            return sobj;
+    return nullptr;
+}
+
+// The region of the owner of `ptr`, the object of a call that `obj` gave:
+// the region its proxy is recorded in, the feature set it lies in, or its
+// own when the module made it (made now if it has none yet). Null for an
+// object that no module-made object owns. Throws std::bad_alloc when the
+// region cannot be made.
+Region *owner_region(PyObject *obj, void *ptr) {
+    Regions &rs = regions();
+    if (!rs.records.empty()) {
+        if (Record *record = rs.records.find(pointer_of(obj, ptr)))
+            return record->region;
+    }
+    if (Region *r = region_of(ptr))
+        return r;
+    if (Region **mine = rs.by_owner.find(ptr))
+        return *mine;
+    if (!owned_objects().count(ptr))
+        return nullptr;
+    Region *r = region_new(ptr);
+    if (!r)
+        throw std::bad_alloc();
+    return r;
+}
+
+// A borrowed proxy of `result` (of `type`) that belongs to `owner` (a
+// region, or null for nobody); null with the Python error set.
+PyObject *borrowed_in(Region *owner, void *result, swig_type_info *type) {
+    next_owner = owner;
+    PyObject *proxy = SWIG_NewPointerObj(result, type, 0);
+    next_owner = nullptr;
+    return proxy;
+}
+
+// The borrowed result of a method: it belongs to the owner of the method's
+// object `self`, which `obj` gave.
+PyObject *borrowed_result(PyObject *obj, void *self, void *result, swig_type_info *type) {
+    Region *owner;
+    try {
+        owner = owner_region(obj, self);
+    } catch (...) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    return borrowed_in(owner, result, type);
+}
+
+// The region of the owner of what `object` looks at, or null.
+Region *source_of(void *object) {
+    Region **owner = regions().sources.find(object);
+    return owner ? *owner : nullptr;
+}
+
+// `object` now looks at something of `owner` (null: of nobody). Throws
+// std::bad_alloc when it cannot be recorded.
+void source_set(void *object, Region *owner) {
+    Regions &rs = regions();
+    Region **entry = rs.sources.find(object);
+    Region *previous = entry ? *entry : nullptr;
+    if (owner) {
+        rs.sources.set(object, owner);
+        owner->holds++;
+    } else if (previous) {
+        rs.sources.erase(object);
+    }
+    if (previous) {
+        previous->holds--;
+        region_free_if_unused(previous);
+    }
+}
+
+// `object` is destroyed.
+void source_forget(void *object) { source_set(object, nullptr); }
+
+// `object` was made from `from` (given by `obj`): it looks at what `from`
+// looks at, which for an object that the module did not make is something
+// of its owner. False, with the Python error set, when that cannot be
+// recorded (the object then looks at nothing of anybody's).
+bool source_from(void *object, PyObject *obj, void *from) {
+    try {
+        Region *owner = source_of(from);
+        source_set(object, owner ? owner : owner_region(obj, from));
+    } catch (...) {
+        source_forget(object);
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
+// `object` was made for `camera` (given by `obj`): it looks at something of
+// the camera's owner.
+bool source_for(void *object, PyObject *obj, void *camera) {
+    try {
+        source_set(object, owner_region(obj, camera));
+    } catch (...) {
+        source_forget(object);
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
+// A borrowed result that `self` hands out of what it looks at: it belongs
+// to the owner of that, or, when the module does not know it, to the owner
+// of `self` (which `obj` gave).
+PyObject *viewed_result(PyObject *obj, void *self, void *result, swig_type_info *type) {
+    if (Region *owner = source_of(self))
+        return borrowed_in(owner, result, type);
+    return borrowed_result(obj, self, result, type);
+}
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#elif PY_VERSION_HEX >= 0x03070000
+    return _Py_IsFinalizing() != 0;
+#else
+    return _Py_Finalizing != NULL;
+#endif
+}
+
+// `owner` is about to be destroyed through the module: waits until no call
+// is pinned in its region, then clears the borrowed pointer objects
+// recorded there. False only when calls still run on its memory while the
+// interpreter is shutting down (they can no longer finish): the owner must
+// then be left alone.
+bool owner_gone(void *owner) {
+    Regions &rs = regions();
+    for (;;) {
+        Region **mine = rs.by_owner.find(owner);
+        if (!mine)
+            return true;
+        Region *r = *mine;
+        long own = (long)std::count(own_pins.begin(), own_pins.end(), r);
+        if (r->pins == own) {
+            region_close(r);
+            return true;
+        }
+        if (interpreter_finalizing())
+            return false;
+        unsigned long seen;
+        {
+            std::lock_guard<std::mutex> lock(pin_mutex());
+            seen = pin_generation;
+        }
+        r->waiters++;
+        Py_BEGIN_ALLOW_THREADS
+        {
+            std::unique_lock<std::mutex> lock(pin_mutex());
+            pin_signal().wait(lock, [&] { return pin_generation != seen; });
+        }
+        Py_END_ALLOW_THREADS
+        r->waiters--;
+        if (r->closed) {
+            region_free_if_unused(r);
+            return true;
+        }
+    }
+}
+
+constexpr bool is_deleter(char const *name) {
+    return name[0] == 'd' && name[1] == 'e' && name[2] == 'l' && name[3] == 'e' && name[4] == 't' &&
+           name[5] == 'e' && name[6] == '_';
+}
+
+// The object of a method call, once all arguments are converted. If a
+// region was closed or an object destroyed meanwhile (Python code run by the
+// conversion of a later argument can do that), its proxy must still carry
+// the pointer. A call through a proxy into a region pins it (*pinned).
+// False when the proxy was cleared.
+bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned) {
+    *pinned = nullptr;
+    Regions &rs = regions();
+    bool changed = epoch != close_epoch;
+    if (!changed && rs.records.empty() && rs.by_begin.empty())
+        return true;
+    SwigPyObject *sobj = nullptr;
+    if (changed && !(sobj = pointer_of(obj, ptr)))
+        return false;
+    // Into a feature set by its address; else where its proxy is recorded.
+    Region *r = region_of(ptr);
+    if (!r && !rs.records.empty()) {
+        if (!sobj)
+            sobj = pointer_of(obj, ptr);
+        if (Record *record = rs.records.find(sobj))
+            r = record->region;
+    }
+    if (r) {
+        try {
+            own_pins.push_back(r);
+        } catch (...) {
+        }
+        r->pins++;
+        *pinned = r;
+    }
+    return true;
+}
+
+void unpin(void *pinned) {
+    Region *r = (Region *)pinned;
+    if (!r)
+        return;
+    for (size_t i = own_pins.size(); i-- > 0;) {
+        if (own_pins[i] == r) {
+            own_pins.erase(own_pins.begin() + (std::ptrdiff_t)i);
+            break;
+        }
+    }
+    if (--r->pins == 0) {
+        if (r->waiters > 0) {
+            {
+                std::lock_guard<std::mutex> lock(pin_mutex());
+                pin_generation++;
+            }
+            pin_signal().notify_all();
+        }
+        region_free_if_unused(r);
+    }
+}
+
+}  // namespace pelkar_frame
+%}
+
+// The object of a method of `Class`, whose objects can be borrowed results
+// or live in a region: checked again and pinned after all arguments are
+// converted, unpinned when the wrapper ends. Destructors neither check nor
+// pin.
+%define PELKAR_PINNED_SELF(Class)
+%typemap(check, noblock=1) Class *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch),
+                           Class const *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch) {
+  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned)) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+}
+%typemap(freearg, noblock=1) Class *self, Class const *self {
+  pelkar_frame::unpin(pinned$argnum);
+}
+%enddef
+
+// ---------------------------------------------------------------------------
+// The object of a method: None and null are refused like a wrong type.
+// delete_<Class> accepts None (deletes nothing) and destroys only objects
+// that the module made (delete_allowed); the proxy given then no longer
+// points at the destroyed object, and neither do the borrowed proxies that
+// belong to it (owner_gone, which first lets calls through them on other
+// threads end; an object on whose borrowed proxies calls still run while
+// the interpreter shuts down is left alone).
+// ---------------------------------------------------------------------------
+%typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0),
+                        SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0) {
+  res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, $disown, &own);
+  if (!SWIG_IsOK(res) || (!argp && !($disown))) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(($disown) ? pelkar_frame::delete_allowed(argp, own) : argp, $ltype);
+  if (($disown) && $1) {
+    pelkar_frame::forget_pointer($input, argp);
+    if (pelkar_frame::owner_gone(argp))
+      pelkar_frame::source_forget(argp);
+    else
+      $1 = 0;
+  }
+}
