@@ -5,7 +5,77 @@
 // argument is an %extend method declared right after the full form.
 %{
 #include "pelkar/CamBase.h"
+#include "pelkar/PelkCallback.h"
+
+// The enable and disable operations of the camera's callbacks note where
+// each callback object is enabled (frame/lifetime.i, "Where callback objects
+// are enabled"): the owner is the camera.
+namespace pelkar_cams {
+
+using pelkar_callbacks::slot_image;
+using pelkar_callbacks::slot_event;
+using pelkar_callbacks::slot_camera_pnp;
+
+std::string name_of(Pelkar::PelkString const &name) { return std::string(name.c_str(), name.length()); }
+
+void disable_image(void *owner, std::string const &) { static_cast<Pelkar::CamBase *>(owner)->DisableImageCallback(); }
+void disable_event(void *owner, std::string const &name) {
+    static_cast<Pelkar::CamBase *>(owner)->DisableEventCallback(Pelkar::PelkString(name.c_str()));
+}
+void disable_pnp(void *owner, std::string const &) { static_cast<Pelkar::CamBase *>(owner)->DisablePnPEventCallback(); }
+
+template <class C>
+C &enable_image(C *cam, Pelkar::PelkImageCallback const &callback) {
+    C &result = cam->EnableImageCallback(callback);
+    pelkar_callbacks::slot_enabled(static_cast<Pelkar::CamBase *>(cam), slot_image, std::string(), &callback, disable_image);
+    return result;
+}
+template <class C>
+C &disable_image_of(C *cam) {
+    C &result = cam->DisableImageCallback();
+    pelkar_callbacks::slot_disabled(static_cast<Pelkar::CamBase *>(cam), slot_image, std::string());
+    return result;
+}
+template <class C>
+C &enable_event(C *cam, Pelkar::PelkEventCallback const &callback, Pelkar::PelkString const &name) {
+    C &result = cam->EnableEventCallback(callback, name);
+    pelkar_callbacks::slot_enabled(static_cast<Pelkar::CamBase *>(cam), slot_event, name_of(name), &callback, disable_event);
+    return result;
+}
+template <class C>
+C &disable_event_of(C *cam, Pelkar::PelkString const &name) {
+    C &result = cam->DisableEventCallback(name);
+    pelkar_callbacks::slot_disabled(static_cast<Pelkar::CamBase *>(cam), slot_event, name_of(name));
+    return result;
+}
+template <class C>
+C &enable_pnp(C *cam, Pelkar::PelkEventCallback const &callback) {
+    C &result = cam->EnablePnPEventCallback(callback);
+    pelkar_callbacks::slot_enabled(static_cast<Pelkar::CamBase *>(cam), slot_camera_pnp, std::string(), &callback, disable_pnp);
+    return result;
+}
+template <class C>
+C &disable_pnp_of(C *cam) {
+    C &result = cam->DisablePnPEventCallback();
+    pelkar_callbacks::slot_disabled(static_cast<Pelkar::CamBase *>(cam), slot_camera_pnp, std::string());
+    return result;
+}
+
+}  // namespace pelkar_cams
 %}
+
+%define PELKAR_CAMERA_CALLBACKS(Class)
+%feature("action") Class::EnableImageCallback "result = &pelkar_cams::enable_image(arg1, *arg2);";
+%feature("action") Class::DisableImageCallback "result = &pelkar_cams::disable_image_of(arg1);";
+%feature("action") Class::EnableEventCallback(PelkEventCallback const &callback, PelkString const &name)
+  "result = &pelkar_cams::enable_event(arg1, *arg2, *arg3);";
+%feature("action") Class::DisableEventCallback(PelkString const &name)
+  "result = &pelkar_cams::disable_event_of(arg1, *arg2);";
+%feature("action") Class::EnablePnPEventCallback "result = &pelkar_cams::enable_pnp(arg1, *arg2);";
+%feature("action") Class::DisablePnPEventCallback "result = &pelkar_cams::disable_pnp_of(arg1);";
+// A camera destroyed through the module takes its places with it.
+%feature("action") Class::~Class "pelkar_callbacks::slots_owner_gone(static_cast<Pelkar::CamBase *>(arg1)); delete arg1;";
+%enddef
 
 namespace Pelkar {
 
@@ -19,6 +89,9 @@ class PelkImageCallback;
 class PelkEventCallback;
 
 %rename(_f) Cam::f;
+
+PELKAR_CAMERA_CALLBACKS(CamBase)
+PELKAR_CAMERA_CALLBACKS(Cam)
 
 // The camera's named feature set belongs to the camera: its memory (with
 // the members) is recorded as a region of the camera, so the borrowed
@@ -108,12 +181,12 @@ public:
     virtual CamBase &EnableEventCallback(PelkEventCallback const &callback, PelkString const &name);
     %extend {
         CamBase &EnableEventCallback(PelkEventCallback const &callback) {
-            return $self->EnableEventCallback(callback, Pelkar::PelkString(""));
+            return pelkar_cams::enable_event($self, callback, Pelkar::PelkString(""));
         }
     }
     virtual CamBase &DisableEventCallback(PelkString const &name);
     %extend {
-        CamBase &DisableEventCallback() { return $self->DisableEventCallback(Pelkar::PelkString("")); }
+        CamBase &DisableEventCallback() { return pelkar_cams::disable_event_of($self, Pelkar::PelkString("")); }
     }
     virtual PelkEvent GetPnPEvent(uint32_t timeout);
     %extend {
@@ -202,12 +275,12 @@ public:
     virtual Cam &EnableEventCallback(PelkEventCallback const &callback, PelkString const &name);
     %extend {
         Cam &EnableEventCallback(PelkEventCallback const &callback) {
-            return $self->EnableEventCallback(callback, Pelkar::PelkString(""));
+            return pelkar_cams::enable_event($self, callback, Pelkar::PelkString(""));
         }
     }
     virtual Cam &DisableEventCallback(PelkString const &name);
     %extend {
-        Cam &DisableEventCallback() { return $self->DisableEventCallback(Pelkar::PelkString("")); }
+        Cam &DisableEventCallback() { return pelkar_cams::disable_event_of($self, Pelkar::PelkString("")); }
     }
     virtual Cam &ClearPnPEvents();
     virtual Cam &EnablePnPEventCallback(PelkEventCallback const &callback);

@@ -3,7 +3,32 @@
 // with __iter__/__next__) and CamInfoStopIterator (its end signal).
 %{
 #include "pelkar/CamInfo.h"
+#include "pelkar/PelkCallback.h"
+
+// The list's plug-and-play callback: where it is enabled is noted
+// (frame/lifetime.i, "Where callback objects are enabled"); the owner is the
+// list, which lives as long as the process.
+namespace pelkar_discovery {
+
+void disable_pnp(void *owner, std::string const &) { static_cast<Pelkar::CamInfoList *>(owner)->DisablePnPEventCallback(); }
+
+Pelkar::CamInfoList &enable_pnp(Pelkar::CamInfoList *list, Pelkar::PelkEventCallback const &callback) {
+    Pelkar::CamInfoList &result = list->EnablePnPEventCallback(callback);
+    pelkar_callbacks::slot_enabled(list, pelkar_callbacks::slot_list_pnp, std::string(), &callback, disable_pnp);
+    return result;
+}
+
+Pelkar::CamInfoList &disable_pnp_of(Pelkar::CamInfoList *list) {
+    Pelkar::CamInfoList &result = list->DisablePnPEventCallback();
+    pelkar_callbacks::slot_disabled(list, pelkar_callbacks::slot_list_pnp, std::string());
+    return result;
+}
+
+}  // namespace pelkar_discovery
 %}
+
+%feature("action") Pelkar::CamInfoList::EnablePnPEventCallback "result = &pelkar_discovery::enable_pnp(arg1, *arg2);";
+%feature("action") Pelkar::CamInfoList::DisablePnPEventCallback "result = &pelkar_discovery::disable_pnp_of(arg1);";
 
 %{
 // The module's own cursor over the camera list.

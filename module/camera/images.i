@@ -14,41 +14,6 @@
 
 namespace pelkar_images {
 
-// Set when the interpreter starts to shut down (an atexit function
-// registered by the module's start). From then on library threads no longer
-// enter Python (directors refuse the call) and nothing that they hold on
-// Python's behalf is handed back to Python any more.
-std::atomic<bool> interpreter_exiting(false);
-
-// Library threads (threads without a Python thread state) inside Python now.
-std::atomic<int> library_threads_inside(0);
-
-bool python_gone() { return interpreter_exiting.load() || !Py_IsInitialized(); }
-
-// At exit: no new entries, then let the library threads that are inside
-// Python finish (with the lock released), before the interpreter starts to
-// stop threads that want the lock back.
-PyObject *note_exit(PyObject *, PyObject *) {
-    interpreter_exiting.store(true);
-    Py_BEGIN_ALLOW_THREADS
-    for (int i = 0; i < 10000 && library_threads_inside.load() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
-}
-
-PyMethodDef note_exit_def = {"_pelkar_exit", note_exit, METH_NOARGS, NULL};
-
-void register_exit_hook() {
-    PyObject *atexit = PyImport_ImportModule("atexit");
-    PyObject *function = atexit ? PyCFunction_New(&note_exit_def, NULL) : NULL;
-    PyObject *result = function ? PyObject_CallMethod(atexit, "register", "O", function) : NULL;
-    Py_XDECREF(result);
-    Py_XDECREF(function);
-    Py_XDECREF(atexit);
-    PyErr_Clear();
-}
-
 // ---- pixel data without copies ----------------------------------------
 //
 // Image_GetImageData returns a memory view whose exporter is an ImageData
@@ -76,9 +41,9 @@ void image_data_dealloc(PyObject *self) {
     d->image = NULL;
     Py_CLEAR(d->owner);
     if (image) {
-        Py_BEGIN_ALLOW_THREADS
+        SWIG_PYTHON_THREAD_BEGIN_ALLOW;
         delete image;
-        Py_END_ALLOW_THREADS
+        SWIG_PYTHON_THREAD_END_ALLOW;
     }
     PyObject_Del(self);
 }
@@ -160,18 +125,18 @@ PyObject *image_data_view(ImageDataResult const &r, PyObject *image) {
 
 // Runs on whichever thread drops the library's last use of the memory. A
 // library thread takes the lock through the module's guard, which counts it
-// before it looks at the interpreter (so the exit hook waits for it) and
-// refuses once the interpreter is shutting down; the buffer then goes with
-// the interpreter.
+// before it looks at the interpreter (so the exit waits for it) and refuses
+// once the interpreter is going away; the buffer then goes with the
+// interpreter.
 void release_buffer(Py_buffer *view) {
     if (!Py_IsInitialized())
         return;
-    try {
-        SWIG_PYTHON_THREAD_BEGIN_BLOCK;
-        PyBuffer_Release(view);
-    } catch (...) {
+    bool entered = false;
+    pelkar_callbacks::ThreadBlock block(&entered);
+    if (!entered)
         return;
-    }
+    PyBuffer_Release(view);
+    block.end();
     delete view;
 }
 
@@ -234,10 +199,6 @@ PyObject *register_memory(PyObject *, PyObject *args) {
 PyObject *pelkar_BufferBase_RegisterMemory(PyObject *self, PyObject *args) {
     return pelkar_images::register_memory(self, args);
 }
-%}
-
-%init %{
-pelkar_images::register_exit_hook();
 %}
 
 %rename(PelkImageCompression_RAW) Pelkar::RAW;

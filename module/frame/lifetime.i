@@ -1,10 +1,112 @@
 // Lifetime records of _pelkar: which objects the module made and who owns
 // them, borrowed proxies and the owners they belong to, calls pinned on an
-// owner's memory.
+// owner's memory, the threads that enter Python, directors and where
+// callback objects are enabled, and the end of the interpreter.
 //
-// (Invariants: see the statement at the top of the support code below.)
+// Who may touch what:
+// - the owned objects, the regions with their records, sources and pins,
+//   close_epoch and next_owner: only threads holding the interpreter lock
+//   (pin_generation: pin_mutex; own_pins: its thread);
+// - director records and the weak references they gave up: calls_mutex,
+//   plus the interpreter lock wherever a record's Python object is read or
+//   its count changed;
+// - the places where callback objects are enabled: the slots mutex; the
+//   library is never called with it held;
+// - the end of the interpreter (exit_begun, exit_stuck, main_generation,
+//   keep_states, library_threads_inside): atomics; the list of interpreters
+//   with the exit function: marks_mutex; KeptState: its thread.
+//
+// What each wait waits for (each with the interpreter lock released, and
+// none holding one of the mutexes above except on its own condition):
+// - owner_gone: the calls of other threads pinned in the owner's region;
+//   woken at every unpin; it gives up once the interpreter finalizes;
+// - destroy_callback: the calls of the director running on other threads,
+//   and the library's disable operations (which wait for the library's
+//   running calls). On the library side (a library thread, or any thread
+//   inside a director call) it waits for no other thread's director call:
+//   the destruction is left to the last such call;
+// - slots_owner_gone: a disable through that owner on another thread (not
+//   on the library side);
+// - the main interpreter's exit function: library threads inside Python,
+//   10 s at most.
+//
+// What never happens:
+// - a call admitted into a director whose destruction has begun, whose
+//   Python object is dead, or whose interpreter has ended;
+// - a director's record erased while the director lives, or kept after its
+//   memory is freed;
+// - a thread taking the interpreter lock back while the interpreter
+//   finalizes (take_lock, ensure_lock, call_method keep it where it is);
+// - an object destroyed by the module once the exit left library threads
+//   inside Python.
+
+// The interpreter lock. SWIG's guards are replaced by the module's own
+// (ThreadBlock: a thread takes the lock to run Python code; ThreadAllow: a
+// wrapper gives it up around a library call); see "Threads" below.
+%begin %{
+#define SWIG_PYTHON_NO_USE_GIL
+struct _object;
+namespace pelkar_callbacks {
+class ThreadBlock {
+public:
+    // Takes the lock; a library thread is refused (InterpreterGone) once
+    // the interpreter is going away.
+    ThreadBlock();
+    // The same, never throwing: *entered tells whether the lock was taken.
+    explicit ThreadBlock(bool *entered);
+    ~ThreadBlock() { end(); }
+    void end();
+    bool admit(void const *director);
+
+private:
+    bool enter();
+    bool m_status;   // holds the lock
+    bool m_counted;  // the outermost block of a library thread
+    bool m_kept;     // on the library thread's kept thread state
+    int m_state;
+    void const *m_director;  // admitted call: the director and its
+    struct _object *m_self;  // Python object, held until end()
+};
+// A disowned director's reference to its Python object is dropped here.
+void release_self(struct _object *self);
+class ThreadAllow {
+public:
+    ThreadAllow();
+    ~ThreadAllow() { end(); }
+    void end();
+
+private:
+    bool m_status;
+    void *m_save;
+};
+}  // namespace pelkar_callbacks
+#define SWIG_PYTHON_THREAD_BEGIN_BLOCK pelkar_callbacks::ThreadBlock _swig_thread_block
+#define SWIG_PYTHON_THREAD_END_BLOCK _swig_thread_block.end()
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW pelkar_callbacks::ThreadAllow _swig_thread_allow
+#define SWIG_PYTHON_THREAD_END_ALLOW _swig_thread_allow.end()
+%}
 
 %{
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cxxabi.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace pelkar_callbacks {
+extern std::atomic<bool> exit_stuck;
+void take_lock(PyThreadState *state);
+}
+
 namespace pelkar_frame {
 
 // Objects the module itself made (constructors, owned copies, exception
@@ -58,7 +160,7 @@ extern unsigned long close_epoch;
 // pointer object, when it is still there, then no longer points at the
 // object. Returns the object, or null to destroy nothing.
 void *delete_allowed(void *object, int own) {
-    if (!object)
+    if (!object || pelkar_callbacks::exit_stuck.load())
         return nullptr;
     std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(object);
     if (it == owned_objects().end())
@@ -600,12 +702,12 @@ bool owner_gone(void *owner) {
             seen = pin_generation;
         }
         r->waiters++;
-        Py_BEGIN_ALLOW_THREADS
+        PyThreadState *save = PyEval_SaveThread();
         {
             std::unique_lock<std::mutex> lock(pin_mutex());
             pin_signal().wait(lock, [&] { return pin_generation != seen; });
         }
-        Py_END_ALLOW_THREADS
+        pelkar_callbacks::take_lock(save);
         r->waiters--;
         if (r->closed) {
             region_free_if_unused(r);
@@ -662,19 +764,717 @@ void unpin(void *pinned) {
             break;
         }
     }
-    if (--r->pins == 0) {
-        if (r->waiters > 0) {
-            {
-                std::lock_guard<std::mutex> lock(pin_mutex());
-                pin_generation++;
-            }
-            pin_signal().notify_all();
+    --r->pins;
+    // A deleter waits until the pins left are its own: woken at every
+    // unpin, not only at the last.
+    if (r->waiters > 0) {
+        {
+            std::lock_guard<std::mutex> lock(pin_mutex());
+            pin_generation++;
         }
-        region_free_if_unused(r);
+        pin_signal().notify_all();
     }
+    if (r->pins == 0)
+        region_free_if_unused(r);
 }
 
 }  // namespace pelkar_frame
+%}
+
+%{
+namespace pelkar_callbacks {
+
+// ===========================================================================
+// The end of the interpreter
+// ===========================================================================
+//
+// The main interpreter's exit (the module's atexit function, which runs
+// before the interpreter starts finalizing) sets exit_begun: from then on no
+// library thread enters Python. The exit first waits (with the lock
+// released, up to 10 s) for the library threads that are inside Python to
+// leave; if some are still inside when it stops waiting, exit_stuck is set
+// and the module destroys nothing any more (a destruction could wait for
+// such a thread for good: it is left to the end of the process).
+//
+// A sub-interpreter's exit marks only that interpreter: the directors whose
+// Python objects live there are no longer called. A module that starts again
+// (an embedding program that finalizes and initializes Python again) clears
+// both marks.
+//
+// Once the interpreter is finalizing, CPython ends any other thread that
+// takes the lock back (pthread_exit); the unwinding that starts would have
+// to pass the C++ frames of the module and of the library, which it must not
+// (a destructor or a catch-all there aborts the process). take_lock and
+// ensure_lock keep such a thread where it is until the process ends, as
+// CPython itself does from 3.14 on.
+
+class InterpreterGone : public std::runtime_error {
+public:
+    InterpreterGone() : std::runtime_error("the Python interpreter is shutting down") {}
+};
+
+std::atomic<bool> exit_begun(false);
+std::atomic<bool> exit_stuck(false);
+
+// Library threads (threads without a Python thread state of their own)
+// inside Python now, counted before they look at the marks.
+std::atomic<int> library_threads_inside(0);
+
+// Changes when the main interpreter ends and when the module starts: a
+// thread state kept under an earlier value belongs to an interpreter that
+// is gone and is never touched again.
+std::atomic<unsigned> main_generation(0);
+
+// Library threads keep their thread state (see KeptState) once the module
+// is used in the main interpreter.
+std::atomic<bool> keep_states(false);
+
+[[noreturn]] void stay_forever() {
+    for (;;)
+        pause();
+}
+
+void take_lock(PyThreadState *state) {
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind &) {
+        stay_forever();
+    }
+}
+
+PyGILState_STATE ensure_lock() {
+    try {
+        return PyGILState_Ensure();
+    } catch (abi::__forced_unwind &) {
+        stay_forever();
+    }
+}
+
+PyInterpreterState *main_interpreter() {
+#if PY_VERSION_HEX >= 0x03070000
+    return PyInterpreterState_Main();
+#else
+    PyInterpreterState *interp = PyInterpreterState_Head();
+    while (interp && PyInterpreterState_Next(interp))
+        interp = PyInterpreterState_Next(interp);
+    return interp;
+#endif
+}
+
+bool python_gone() { return exit_begun.load() || !Py_IsInitialized() || pelkar_frame::interpreter_finalizing(); }
+
+// One per interpreter in which the module's exit function is registered.
+struct InterpreterMark {
+    std::atomic<bool> ended{false};
+};
+
+struct Hooked {
+    PyInterpreterState *interp;
+    std::shared_ptr<InterpreterMark> mark;
+};
+
+std::mutex &marks_mutex() {
+    static std::mutex *m = new std::mutex();
+    return *m;
+}
+
+std::vector<Hooked> &hooked() {
+    static std::vector<Hooked> *h = new std::vector<Hooked>();
+    return *h;
+}
+
+PyObject *note_exit(PyObject *, PyObject *);
+PyMethodDef note_exit_def = {"_pelkar_exit", note_exit, METH_NOARGS, NULL};
+
+// With the lock held: the mark of the current interpreter, registering the
+// exit function there first. Null when that cannot be done (the caller goes
+// on without a mark).
+std::shared_ptr<InterpreterMark> interpreter_mark() {
+    PyInterpreterState *interp = PyThreadState_Get()->interp;
+    {
+        std::lock_guard<std::mutex> lock(marks_mutex());
+        for (Hooked const &h : hooked())
+            if (h.interp == interp)
+                return h.mark;
+    }
+    std::shared_ptr<InterpreterMark> mark;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    PyObject *function = atexit ? PyCFunction_New(&note_exit_def, NULL) : NULL;
+    PyObject *result = function ? PyObject_CallMethod(atexit, "register", "O", function) : NULL;
+    if (result) {
+        try {
+            mark = std::make_shared<InterpreterMark>();
+            std::lock_guard<std::mutex> lock(marks_mutex());
+            hooked().push_back(Hooked{interp, mark});
+        } catch (...) {
+            mark.reset();
+        }
+        if (mark && interp == main_interpreter())
+            keep_states.store(true);
+    }
+    Py_XDECREF(result);
+    Py_XDECREF(function);
+    Py_XDECREF(atexit);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return mark;
+}
+
+// The exit function (atexit) of an interpreter in which the module is used.
+PyObject *note_exit(PyObject *, PyObject *) {
+    PyInterpreterState *interp = PyThreadState_Get()->interp;
+    std::shared_ptr<InterpreterMark> mark;
+    {
+        std::lock_guard<std::mutex> lock(marks_mutex());
+        std::vector<Hooked> &h = hooked();
+        for (auto it = h.begin(); it != h.end(); ++it)
+            if (it->interp == interp) {
+                mark = it->mark;
+                h.erase(it);
+                break;
+            }
+    }
+    if (mark)
+        mark->ended.store(true);
+    if (interp != main_interpreter())
+        Py_RETURN_NONE;
+    exit_begun.store(true);
+    keep_states.store(false);
+    main_generation.fetch_add(1);
+    // Let the library threads that are inside Python finish, before the
+    // interpreter starts to stop threads that want the lock back.
+    PyThreadState *save = PyEval_SaveThread();
+    for (int i = 0; i < 10000 && library_threads_inside.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    take_lock(save);
+    if (library_threads_inside.load() > 0)
+        exit_stuck.store(true);
+    Py_RETURN_NONE;
+}
+
+// The module starts (in whichever interpreter imports it first).
+void module_started() {
+    exit_begun.store(false);
+    exit_stuck.store(false);
+    main_generation.fetch_add(1);
+    interpreter_mark();
+}
+
+// ===========================================================================
+// Threads
+// ===========================================================================
+//
+// A library thread takes its thread state with PyGILState_Ensure on its
+// first call into Python and keeps it (the Ensure is never matched) between
+// calls, giving only the lock back; so Python sees one thread per library
+// thread (threading.local data lives on from call to call). The state is
+// released when the thread ends, unless the interpreter is going away by
+// then: it then belongs to the interpreter, which frees it, and is never
+// touched again. Only states of the main interpreter are kept, and only once
+// the module is used there; otherwise (a module living in a sub-interpreter
+// only) a library thread takes and frees a state per call, as
+// PyGILState_Ensure does.
+
+struct KeptState {
+    PyThreadState *state = nullptr;
+    unsigned generation = 0;
+    bool library_thread = false;  // seen entering Python without a state of its own
+    int depth = 0;  // guards open on this thread
+    int library = 0;  // of them: entered from the library side (library thread, or director call)
+
+    ~KeptState() { release(); }
+
+    bool current() const { return state && generation == main_generation.load(); }
+
+    void release() {
+        if (!current()) {
+            state = nullptr;
+            return;
+        }
+        // Counted like a call into Python, so that the exit waits for it.
+        library_threads_inside.fetch_add(1);
+        if (!python_gone()) {
+            take_lock(state);
+            PyGILState_Release(PyGILState_UNLOCKED);  // clears and deletes the state, gives the lock back
+        }
+        state = nullptr;
+        library_threads_inside.fetch_sub(1);
+    }
+};
+
+thread_local KeptState kept;
+
+// Whether this thread runs Python code for the library: a library thread,
+// or any thread inside a director call. Such a thread never waits for a
+// director call on another thread (that thread may be waiting for this one,
+// inside the library).
+bool on_library_side() { return kept.library > 0; }
+
+// ===========================================================================
+// Directors
+// ===========================================================================
+//
+// A record per director, keyed by its Swig::Director address: made by its
+// constructor (director_born), completed with the lock held right after
+// (director_bound), erased by its destruction before the memory is freed (so
+// a director made later at the same address never meets it). It holds:
+// - a weak reference to the director's Python object (the director itself
+//   holds only a borrowed one): a call is admitted only while the object
+//   lives, so a director that outlives its Python object (the proxy's `this`
+//   kept elsewhere) is never called;
+// - the mark of the interpreter the object lives in;
+// - the threads running a call of it now, and whether its destruction has
+//   begun (`dying`): no call is admitted from then on.
+// Guarded by calls_mutex. Weak references that records give up are dropped
+// with the lock held (release_weak).
+
+struct DirectorRecord {
+    PyObject *self = nullptr;  // borrowed: the director's own reference
+    PyObject *weak = nullptr;  // new reference to a weak reference to self, or null
+    std::shared_ptr<InterpreterMark> home;
+    bool dying = false;
+    std::function<void()> finish;  // a destruction left to the last call that leaves
+    std::vector<std::thread::id> running;
+};
+
+std::mutex &calls_mutex() {
+    static std::mutex *m = new std::mutex();
+    return *m;
+}
+
+std::condition_variable &calls_done() {
+    static std::condition_variable *c = new std::condition_variable();
+    return *c;
+}
+
+std::unordered_map<void const *, DirectorRecord> &director_records() {
+    static auto *records = new std::unordered_map<void const *, DirectorRecord>;  // never destroyed
+    return *records;
+}
+
+// Weak references given up by records, dropped when the lock is next held.
+std::vector<PyObject *> &released_weak() {
+    static auto *released = new std::vector<PyObject *>;
+    return *released;
+}
+std::atomic<bool> weak_released(false);
+
+// With the interpreter lock held.
+void release_weak() {
+    if (!weak_released.load(std::memory_order_relaxed))
+        return;
+    std::vector<PyObject *> drop;
+    {
+        std::lock_guard<std::mutex> lock(calls_mutex());
+        drop.swap(released_weak());
+        weak_released.store(false, std::memory_order_relaxed);
+    }
+    for (PyObject *weak : drop)
+        Py_DECREF(weak);
+}
+
+// Erases the record of `director` (calls_mutex held).
+void erase_record(std::unordered_map<void const *, DirectorRecord>::iterator it) {
+    if (it->second.weak) {
+        try {
+            released_weak().push_back(it->second.weak);
+            weak_released.store(true, std::memory_order_relaxed);
+        } catch (...) {
+            // the weak reference is leaked
+        }
+    }
+    director_records().erase(it);
+}
+
+// A director's constructor (added to SWIG's by the post-processing); the
+// lock may be released.
+void director_born(void const *director, PyObject *self) {
+    std::lock_guard<std::mutex> lock(calls_mutex());
+    DirectorRecord &record = director_records()[director];
+    record = DirectorRecord();
+    record.self = self;
+}
+
+// new_<Class> of a callback class, with the lock held, after the
+// construction: the weak reference and the interpreter of `self`. An object
+// that cannot be weakly referenced is then trusted to outlive its director.
+void director_bound(void const *director, PyObject *self) {
+    release_weak();
+    if (!director)
+        return;
+    PyObject *weak = PyWeakref_NewRef(self, NULL);
+    if (!weak)
+        PyErr_Clear();
+    std::shared_ptr<InterpreterMark> home = interpreter_mark();
+    std::lock_guard<std::mutex> lock(calls_mutex());
+    auto found = director_records().find(director);
+    if (found == director_records().end()) {
+        Py_XDECREF(weak);
+        return;
+    }
+    found->second.weak = weak;
+    found->second.home = home;
+}
+
+// The Python object of `director` if it is alive, else null (calls_mutex
+// and the interpreter lock held).
+PyObject *living_self(DirectorRecord const &record) {
+    if (record.home && record.home->ended.load())
+        return nullptr;
+    PyObject *self = record.self;
+    if (record.weak) {
+        self = PyWeakref_GET_OBJECT(record.weak);
+        if (self == Py_None)
+            return nullptr;
+    }
+    // A count of 0: the object is being freed.
+    return self && Py_REFCNT(self) > 0 ? self : nullptr;
+}
+
+// disown_<Class>: whether the director's Python object still lives (only
+// then may the director take a reference to it). Lock held.
+bool self_alive(void const *director) {
+    std::lock_guard<std::mutex> lock(calls_mutex());
+    auto found = director_records().find(director);
+    return found == director_records().end() || living_self(found->second) != nullptr;
+}
+
+// A call of `director` on this thread ends. Returns the director's
+// destruction when this was the last call it was left to.
+std::function<void()> leave_director(void const *director) {
+    std::function<void()> finish;
+    std::lock_guard<std::mutex> lock(calls_mutex());
+    auto found = director_records().find(director);
+    if (found == director_records().end())
+        return finish;  // destroyed from inside this very call
+    auto &running = found->second.running;
+    for (auto it = running.begin(); it != running.end(); ++it)
+        if (*it == std::this_thread::get_id()) {
+            running.erase(it);
+            break;
+        }
+    if (found->second.dying) {
+        if (running.empty() && found->second.finish)
+            finish.swap(found->second.finish);
+        calls_done().notify_all();
+    }
+    return finish;
+}
+
+bool others_running(DirectorRecord const &record) {
+    auto const self = std::this_thread::get_id();
+    for (auto const &id : record.running)
+        if (id != self)
+            return true;
+    return false;
+}
+
+void disable_everywhere(void const *callback);
+
+// delete_<Class> of a callback class, with the lock released. `callback`
+// is the library object, `director` its director part or null, `remove`
+// deletes it. In this order:
+// 1. no call of the director is admitted any more;
+// 2. the library no longer calls it: it is disabled wherever the module
+//    saw it enabled (its destructor would do that only after the
+//    director's own part is gone, which a call arriving meanwhile would
+//    meet);
+// 3. calls of it running on other threads end: waited for, or, on the
+//    library side (see on_library_side), the destruction is left to the
+//    last of them;
+// 4. its record goes, then the object.
+void destroy_callback(void const *callback, void const *director, void (*remove)(void const *)) {
+    if (director) {
+        std::lock_guard<std::mutex> lock(calls_mutex());
+        auto found = director_records().find(director);
+        if (found != director_records().end())
+            found->second.dying = true;
+    }
+    disable_everywhere(callback);
+    if (director) {
+        std::unique_lock<std::mutex> lock(calls_mutex());
+        auto found = director_records().find(director);
+        if (found != director_records().end()) {
+            if (on_library_side()) {
+                if (others_running(found->second)) {
+                    found->second.finish = [callback, director, remove] {
+                        {
+                            std::lock_guard<std::mutex> lock(calls_mutex());
+                            auto it = director_records().find(director);
+                            if (it != director_records().end())
+                                erase_record(it);
+                        }
+                        remove(callback);
+                    };
+                    return;
+                }
+            } else {
+                calls_done().wait(lock, [&] {
+                    auto it = director_records().find(director);
+                    return it == director_records().end() || !others_running(it->second);
+                });
+                found = director_records().find(director);
+            }
+            if (found != director_records().end())
+                erase_record(found);
+        }
+    }
+    remove(callback);
+}
+
+// A disowned director drops its reference to its Python object (its
+// destructor, through the post-processing): with the lock when this thread
+// holds it, else taking it; left alone when the interpreter is going away.
+void release_self(PyObject *self) {
+    if (_PyThreadState_UncheckedGet()) {
+        Py_DECREF(self);
+        return;
+    }
+    bool entered = false;
+    ThreadBlock block(&entered);
+    if (entered)
+        Py_DECREF(self);
+}
+
+// The Python method of a director's call. A library thread that runs it
+// while the interpreter starts finalizing (the exit stopped waiting for it)
+// is kept here when CPython ends it (see take_lock).
+PyObject *call_method(PyObject *self, PyObject *name, PyObject *argument) {
+    try {
+        return PyObject_CallMethodObjArgs(self, name, argument, NULL);
+    } catch (abi::__forced_unwind &) {
+        stay_forever();
+    }
+}
+
+// ---- the guards ----------------------------------------------------------
+
+ThreadBlock::ThreadBlock()
+    : m_status(false), m_counted(false), m_kept(false), m_state(0), m_director(nullptr), m_self(nullptr) {
+    if (!enter())
+        throw InterpreterGone();
+}
+
+ThreadBlock::ThreadBlock(bool *entered)
+    : m_status(false), m_counted(false), m_kept(false), m_state(0), m_director(nullptr), m_self(nullptr) {
+    *entered = enter();
+}
+
+bool ThreadBlock::enter() {
+    KeptState &k = kept;
+    bool library = false;
+    if (k.depth == 0) {
+        if (k.state && !k.current())
+            k.state = nullptr;  // from an interpreter that is gone (it may still be registered as this thread's)
+        library = k.library_thread || !PyGILState_GetThisThreadState();
+    }
+    if (library) {
+        // A library thread entering Python: counted, so that the exit can
+        // wait for it; refused once the interpreter is going away.
+        library_threads_inside.fetch_add(1);
+        if (python_gone()) {
+            library_threads_inside.fetch_sub(1);
+            return false;
+        }
+        m_counted = true;
+        k.library_thread = true;
+        if (k.state) {
+            take_lock(k.state);
+            m_kept = true;
+        } else {
+            m_state = (int)ensure_lock();
+            PyThreadState *state = PyGILState_GetThisThreadState();
+            if (keep_states.load() && state && state->interp == main_interpreter()) {
+                k.state = state;
+                k.generation = main_generation.load();
+                m_kept = true;
+            }
+        }
+        ++k.library;
+    } else {
+        m_state = (int)ensure_lock();
+    }
+    ++k.depth;
+    m_status = true;
+    return true;
+}
+
+bool ThreadBlock::admit(void const *director) {
+    PyObject *self;
+    {
+        std::lock_guard<std::mutex> lock(calls_mutex());
+        auto found = director_records().find(director);
+        if (found == director_records().end())
+            return false;  // destroyed already
+        DirectorRecord &record = found->second;
+        if (!record.self)
+            return true;  // SWIG's own check reports it
+        if (record.dying || !(self = living_self(record)))
+            return false;
+        record.running.push_back(std::this_thread::get_id());
+    }
+    Py_INCREF(self);
+    m_director = director;
+    m_self = self;
+    ++kept.library;
+    return true;
+}
+
+void ThreadBlock::end() {
+    if (!m_status)
+        return;
+    m_status = false;
+    std::function<void()> finish;
+    if (m_self) {
+        PyObject *self = m_self;
+        m_self = nullptr;
+        finish = leave_director(m_director);
+        Py_DECREF(self);  // may destroy the director, on this thread
+        --kept.library;
+    }
+    release_weak();
+    --kept.depth;
+    if (m_counted)
+        --kept.library;
+    if (m_kept) {
+        // A Python error that a failed call leaves pending (the library
+        // sees only the C++ exception) must not reach the thread's next call.
+        PyErr_Clear();
+        PyEval_SaveThread();
+    } else {
+        PyGILState_Release((PyGILState_STATE)m_state);
+    }
+    if (m_counted)
+        library_threads_inside.fetch_sub(1);
+    if (finish) {
+        try {
+            finish();
+        } catch (...) {
+        }
+    }
+}
+
+ThreadAllow::ThreadAllow() : m_status(true), m_save(PyEval_SaveThread()) {}
+
+void ThreadAllow::end() {
+    if (m_status) {
+        m_status = false;
+        take_lock((PyThreadState *)m_save);
+    }
+}
+
+// ===========================================================================
+// Where callback objects are enabled
+// ===========================================================================
+//
+// The library takes a callback object out of its places only in the
+// callback class's destructor, after a director's own part is gone. So the
+// module notes where it enables each callback object (an owner object, a
+// kind and an event name, wherever the enable and disable wrappers of the
+// areas say), and destroy_callback disables it there first, through the
+// owner, as a program must before it deletes the object. A place is
+// forgotten when its callback is disabled or replaced, and when its owner
+// is destroyed through the module (slots_owner_gone, which also waits for a
+// disable through that owner that runs on another thread, except on the
+// library side). Guarded by slots_mutex; the library is called without it.
+
+enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
+
+// Disables the callback of a place through its owner.
+typedef void (*SlotDisable)(void *owner, std::string const &name);
+
+struct SlotKey {
+    void *owner;
+    int kind;
+    std::string name;
+    bool operator<(SlotKey const &o) const {
+        if (owner != o.owner)
+            return std::less<void *>()(owner, o.owner);
+        if (kind != o.kind)
+            return kind < o.kind;
+        return name < o.name;
+    }
+};
+
+struct SlotEntry {
+    void const *callback;
+    SlotDisable disable;
+};
+
+struct Slots {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::map<SlotKey, SlotEntry> places;
+    std::vector<void *> disabling;  // owners with a disable under way
+};
+
+Slots &slots() {
+    static Slots *s = new Slots();
+    return *s;
+}
+
+// After the library enabled `callback` in a place.
+void slot_enabled(void *owner, int kind, std::string const &name, void const *callback, SlotDisable disable) {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.places[SlotKey{owner, kind, name}] = SlotEntry{callback, disable};
+}
+
+// After the library disabled a place.
+void slot_disabled(void *owner, int kind, std::string const &name) {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.places.erase(SlotKey{owner, kind, name});
+}
+
+// `owner` is about to be destroyed (lock released).
+void slots_owner_gone(void *owner) {
+    Slots &s = slots();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    auto first = s.places.lower_bound(SlotKey{owner, 0, std::string()});
+    auto last = first;
+    while (last != s.places.end() && last->first.owner == owner)
+        ++last;
+    s.places.erase(first, last);
+    if (!on_library_side())
+        s.idle.wait(lock, [&] { return std::find(s.disabling.begin(), s.disabling.end(), owner) == s.disabling.end(); });
+}
+
+void disable_everywhere(void const *callback) {
+    Slots &s = slots();
+    std::vector<std::pair<SlotKey, SlotDisable>> found;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto it = s.places.begin(); it != s.places.end();) {
+            if (it->second.callback == callback) {
+                found.emplace_back(it->first, it->second.disable);
+                s.disabling.push_back(it->first.owner);
+                it = s.places.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto const &place : found) {
+        try {
+            place.second(place.first.owner, place.first.name);
+        } catch (...) {
+            // Not connected any more, say: the library's own destructor
+            // takes the object out.
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.disabling.erase(std::find(s.disabling.begin(), s.disabling.end(), place.first.owner));
+        s.idle.notify_all();
+    }
+}
+
+}  // namespace pelkar_callbacks
+%}
+
+%init %{
+pelkar_callbacks::module_started();
 %}
 
 // The object of a method of `Class`, whose objects can be borrowed results

@@ -170,11 +170,28 @@ def main():
 
     # disown_<Class> takes its reference with the interpreter lock held.
     directors = len(re.findall(r"SWIGINTERN PyObject \*_wrap_disown_\w+\(PyObject \*self, PyObject \*args\) \{", r.text))
+    # ... and only while the director's Python object lives (a director can
+    # outlive it: see callbacks.i).
     r.sub("disown lock",
           r"(SWIGINTERN PyObject \*_wrap_disown_\w+\(PyObject \*self, PyObject \*args\) \{\n(?:.*\n)*?)"
-          r"  \{\n    SWIG_PYTHON_THREAD_BEGIN_ALLOW;\n(    \{\n      Swig::Director \*director = SWIG_DIRECTOR_CAST\(arg1\);\n"
-          r"      if \(director\) director->swig_disown\(\);\n    \}\n)    \n?    SWIG_PYTHON_THREAD_END_ALLOW;\n  \}\n",
-          r"\1  \2",
+          r"  \{\n    SWIG_PYTHON_THREAD_BEGIN_ALLOW;\n    \{\n      Swig::Director \*director = SWIG_DIRECTOR_CAST\(arg1\);\n"
+          r"      if \(director\) director->swig_disown\(\);\n    \}\n    \n?    SWIG_PYTHON_THREAD_END_ALLOW;\n  \}\n",
+          r"\1  {\n    Swig::Director *director = SWIG_DIRECTOR_CAST(arg1);\n"
+          r"    if (director && pelkar_callbacks::self_alive(director)) director->swig_disown();\n  }\n",
+          minimum=directors, maximum=directors)
+
+    # A disowned director drops its Python object's reference without
+    # throwing, and not at all once the interpreter is going away.
+    r.sub("director reference drop",
+          r"(    void swig_decref\(\) const \{\n      if \(swig_disown_flag\) \{\n)"
+          r"        SWIG_PYTHON_THREAD_BEGIN_BLOCK;\n        Py_DECREF\(swig_self\);\n        SWIG_PYTHON_THREAD_END_BLOCK;\n",
+          r"\1        pelkar_callbacks::release_self(swig_self);\n",
+          minimum=min(directors, 1), maximum=1)
+
+    # The Python method of a director's call (see call_method).
+    r.sub("director call",
+          r"swig::SwigVar_PyObject result = PyObject_CallMethodObjArgs\(swig_get_self\(\), \(PyObject \*\) swig_method_name ,\(PyObject \*\)obj0, NULL\);",
+          "swig::SwigVar_PyObject result = pelkar_callbacks::call_method(swig_get_self(), (PyObject *) swig_method_name, (PyObject *)obj0);",
           minimum=directors, maximum=directors)
 
     # Borrowed pointer objects are recorded with their owner when made and
@@ -202,6 +219,24 @@ def main():
           r"  SWIG_DIRECTOR_RGTR\(\(Pelkar::\2 \*\)this, this\); \n)",
           r"\1  pelkar_callbacks::director_born(static_cast<Swig::Director *>(this), self);\n",
           minimum=directors, maximum=directors)
+
+    # A `this` attribute that leads to another object is followed at most
+    # 64 links: a chain that comes back to itself is an argument error, not
+    # an endless loop with the interpreter lock held.
+    r.sub("this chain",
+          r"SWIGRUNTIME SwigPyObject \*\nSWIG_Python_GetSwigThis\(PyObject \*pyobj\) \n\{\n  PyObject \*obj;\n",
+          "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThisLink(PyObject *pyobj, int links);\n\n"
+          "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThis(PyObject *pyobj)\n{\n"
+          "  return SWIG_Python_GetSwigThisLink(pyobj, 0);\n}\n\n"
+          "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThisLink(PyObject *pyobj, int links)\n{\n  PyObject *obj;\n\n"
+          "  if (links > 64)\n    return 0;\n",
+          maximum=1)
+    r.sub("this chain links",
+          r"(\n\treturn wobj \? )SWIG_Python_GetSwigThis\(wobj\)( : 0;\n)",
+          r"\1SWIG_Python_GetSwigThisLink(wobj, links + 1)\2", maximum=1)
+    r.sub("this chain links (this)",
+          r"(       SwigPyObject from it \*/ \n    return )SWIG_Python_GetSwigThis\(obj\);\n",
+          r"\1SWIG_Python_GetSwigThisLink(obj, links + 1);\n", maximum=1)
 
     # Every accepted derived type starts with its base: one converter,
     # identity_cast, serves every entry of the type table.

@@ -7,7 +7,31 @@
 // a number instead.
 %{
 #include "pelkar/PelkTrace.h"
+
+// The log callback: where it is enabled is noted (frame/lifetime.i, "Where
+// callback objects are enabled"); the owner is the trace object.
+namespace pelkar_trace {
+
+void disable_log(void *owner, std::string const &) { static_cast<Pelkar::PelkTrace const *>(owner)->DisableLogCallback(); }
+
+void enable_log(Pelkar::PelkTrace const *trace, Pelkar::PelkTraceCallback const &callback) {
+    trace->EnableLogCallback(callback);
+    pelkar_callbacks::slot_enabled(const_cast<Pelkar::PelkTrace *>(trace), pelkar_callbacks::slot_trace, std::string(),
+                                   &callback, disable_log);
+}
+
+void disable_log_of(Pelkar::PelkTrace const *trace) {
+    trace->DisableLogCallback();
+    pelkar_callbacks::slot_disabled(const_cast<Pelkar::PelkTrace *>(trace), pelkar_callbacks::slot_trace, std::string());
+}
+
+}  // namespace pelkar_trace
 %}
+
+%feature("action") Pelkar::PelkTrace::EnableLogCallback "pelkar_trace::enable_log(arg1, *arg2);";
+%feature("action") Pelkar::PelkTrace::DisableLogCallback "pelkar_trace::disable_log_of(arg1);";
+// A trace object destroyed through the module takes its places with it.
+%feature("action") Pelkar::PelkTrace::~PelkTrace "pelkar_callbacks::slots_owner_gone(arg1); delete arg1;";
 
 // The context object: passed on as its own address, never converted.
 %typemap(in, noblock=1) void *pelkar_context_object {

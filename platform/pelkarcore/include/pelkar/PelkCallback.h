@@ -4,7 +4,8 @@
 // EnableEventCallback, EnablePnPEventCallback, EnableLogCallback). The
 // library calls the callback from threads of its own; it holds none of its
 // locks while a callback runs, and the disable operations wait for a callback
-// that is running (unless they are called from inside that very callback).
+// that is running (unless they are called from inside a callback: then they
+// only stop further calls).
 // An exception that a callback throws is caught by the library thread and
 // dropped; delivery goes on.
 //

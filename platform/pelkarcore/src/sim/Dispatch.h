@@ -11,7 +11,9 @@
 // before it run, so nothing raised while the callback was enabled is lost,
 // then clears the slot and waits for a call that is still running; when it
 // returns, the callback object is no longer used and may be deleted. Called
-// from inside a callback (on the dispatch thread) it does not wait.
+// from inside any callback of the library (on whichever library thread) it
+// only clears the slot and waits for nothing: the call it would wait for
+// may itself be waiting for the calling thread.
 //
 // A callback object that is destroyed while it is still set leaves every
 // slot by itself (ForgetCallback, from the callback classes' destructors).
@@ -25,6 +27,20 @@
 #include <vector>
 
 namespace Pelkar { namespace sim {
+
+// Callbacks of the library running on this thread now (nested ones counted).
+inline int &CallbacksRunning() {
+    static thread_local int running = 0;
+    return running;
+}
+
+// Marks the calling thread as inside a callback for its lifetime.
+struct InsideCallback {
+    InsideCallback() { ++CallbacksRunning(); }
+    ~InsideCallback() { --CallbacksRunning(); }
+    InsideCallback(InsideCallback const &) = delete;
+    InsideCallback &operator=(InsideCallback const &) = delete;
+};
 
 class Dispatcher {
 public:
@@ -99,7 +115,7 @@ public:
     // deliverPending false (simulation reset): what is still on its way is dropped.
     void Clear(bool deliverPending = true) {
         Dispatcher &d = Dispatcher::Instance();
-        bool inside = d.OnDispatchThread();
+        bool inside = d.OnDispatchThread() || CallbacksRunning() > 0;
         if (!inside && deliverPending)
             d.Flush();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -138,6 +154,7 @@ public:
             m_running.push_back(Running{callback, self});
         }
         try {
+            InsideCallback inside;
             call(*callback);
         } catch (...) {
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Device.h"
+#include "Dispatch.h"
 #include "FeatureTable.h"
 #include "Frame.h"
 #include "Pixels.h"
@@ -351,6 +352,7 @@ void Produce(std::shared_ptr<StreamCore> core, uint64_t generation) {
             core->stats.delivered++;
             lock.unlock();
             try {
+                InsideCallback inside;
                 Image image(frame);
                 frame.reset();
                 callback->ImageCallback(image);
@@ -490,7 +492,10 @@ void Stream::EnableCallback(PelkImageCallback const &callback) {
 void Stream::DisableCallback() {
     std::unique_lock<std::mutex> lock(m_core->mutex);
     m_core->callback = nullptr;
-    m_core->WaitCallbacksLocked(lock);
+    // From inside a callback: the call it would wait for may be waiting for
+    // this thread.
+    if (CallbacksRunning() == 0)
+        m_core->WaitCallbacksLocked(lock);
 }
 
 void Stream::SetUserBufferMode(bool mode) {
