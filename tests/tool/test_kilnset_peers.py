@@ -1,0 +1,90 @@
+"""kilnset end to end against peers that misbehave.
+
+- A camera that repeats its discovery answer does not hold the discovery
+  open: only an answer from a camera not yet listed starts the wait afresh.
+- A datagram larger than the discovery receive buffer (576 bytes) is
+  dropped and receiving goes on: the cameras that answer are listed.
+"""
+
+import unittest
+
+import kilnset_e2e as e2e
+
+REPEATER = ("02:00:00:00:05:01", "192.168.50.20/24", "SIMREP01")
+
+
+def serials(lines):
+    """The serial numbers of the report's camera headings, in order."""
+    out = []
+    for line in lines:
+        if line.startswith("  GEV Camera:") and "(SN: " in line:
+            out.append(line.split("(SN: ", 1)[1].rsplit(")", 1)[0])
+    return out
+
+
+@e2e.skip_unless_usable
+class RepeatedAnswerTest(unittest.TestCase):
+    """A camera resends its acknowledge every 50 ms for 10 s; kilnset -t 600."""
+
+    REPEAT = [{"cmd": "DISCOVERY", "repeat": {"count": 200, "gap": 50}}]
+    CASES = [
+        # name, further cameras (mac, cidr, serial, answer delay ms), listed serials
+        ("one camera resending its answer", [], ["SIMREP01"]),
+        # Each later answer comes within the wait started by the one before
+        # it, but the last comes after the wait started by the first.
+        ("new cameras still start the wait afresh",
+         [("02:00:00:00:05:02", "192.168.50.21/24", "SIMLATE1", 350),
+          ("02:00:00:00:05:03", "192.168.50.22/24", "SIMLATE2", 700)],
+         ["SIMREP01", "SIMLATE1", "SIMLATE2"]),
+    ]
+
+    def test_table(self):
+        for name, others, listed in self.CASES:
+            with self.subTest(name):
+                with e2e.World() as world:
+                    repeater = world.camera(*REPEATER, rules=self.REPEAT)
+                    for mac, cidr, serial, delay in others:
+                        world.camera(mac, cidr, serial, rules=[{"cmd": "DISCOVERY", "delay": delay}])
+                    result = world.run(["-t", "600"])
+                    self.assertEqual(result.code, 0, result)
+                    self.assertEqual(serials(result.lines), listed, result)
+                    # kilnset is done while the camera still resends.
+                    self.assertGreater(repeater.request(op="state")["queued"], 0)
+                    self.assertEqual([e["cmd"] for e in repeater.log()].count("DISCOVERY"), 1)
+
+
+@e2e.skip_unless_usable
+class OversizedDatagramTest(unittest.TestCase):
+    """Datagrams over 576 bytes reach the discovery socket before the answers."""
+
+    CAMERA = ("02:00:00:00:06:01", "192.168.50.20/24", "SIMBIG01")
+    NOISY = ("02:00:00:00:06:02", "192.168.50.30/24", "NOISY")
+    CASES = [
+        # name, rules of another host on the link, rules of the camera
+        ("577 bytes from another host",
+         [{"cmd": "DISCOVERY", "silent": True, "raw": ["5a" * 577]}],
+         [{"cmd": "DISCOVERY", "delay": 300}]),
+        ("9000 bytes (fragmented) from another host",
+         [{"cmd": "DISCOVERY", "silent": True, "raw": ["5a" * 9000]}],
+         [{"cmd": "DISCOVERY", "delay": 300}]),
+        ("1400 bytes from the camera itself, just before its answer",
+         None,
+         [{"cmd": "DISCOVERY", "raw": ["a5" * 1400]}]),
+        ("a stream of them around the answer",
+         [{"cmd": "DISCOVERY", "silent": True, "flood": {"count": 10, "gap": 60, "hex": "5a" * 1000}}],
+         [{"cmd": "DISCOVERY", "delay": 300}]),
+    ]
+
+    def test_table(self):
+        for name, noisy_rules, camera_rules in self.CASES:
+            with self.subTest(name):
+                with e2e.World() as world:
+                    if noisy_rules is not None:
+                        world.camera(*self.NOISY, rules=noisy_rules)
+                    world.camera(*self.CAMERA, rules=camera_rules)
+                    result = world.run(["-t", e2e.DEFAULT_TIMEOUT])
+                    self.assertEqual(result.code, 0, result)
+                    self.assertEqual(serials(result.lines), ["SIMBIG01"], result)
+
+if __name__ == "__main__":
+    unittest.main()
