@@ -4,13 +4,18 @@
   open: only an answer from a camera not yet listed starts the wait afresh.
 - A datagram larger than the discovery receive buffer (576 bytes) is
   dropped and receiving goes on: the cameras that answer are listed.
+- The operator's own text (the selection, the logged command line, a
+  quoted argument) is shown with its control bytes replaced, like camera
+  text; the selection itself is compared as given.
 """
 
 import unittest
 
 import kilnset_e2e as e2e
+from kilnset_e2e import REG_IF_CONFIG, IF_PERSISTENT
 
 REPEATER = ("02:00:00:00:05:01", "192.168.50.20/24", "SIMREP01")
+NO_DEVICE = "No device '%s' detected! Please check your connection and power supply."
 
 
 def serials(lines):
@@ -20,6 +25,10 @@ def serials(lines):
         if line.startswith("  GEV Camera:") and "(SN: " in line:
             out.append(line.split("(SN: ", 1)[1].rsplit(")", 1)[0])
     return out
+
+
+def control_bytes(data):
+    return [b for b in data if b < 0x20 or b == 0x7F]
 
 
 @e2e.skip_unless_usable
@@ -85,6 +94,44 @@ class OversizedDatagramTest(unittest.TestCase):
                     result = world.run(["-t", e2e.DEFAULT_TIMEOUT])
                     self.assertEqual(result.code, 0, result)
                     self.assertEqual(serials(result.lines), ["SIMBIG01"], result)
+
+
+@e2e.skip_unless_usable
+class OperatorTextTest(unittest.TestCase):
+    CASES = [
+        # name, arguments, exit code, last console line
+        ("selection not found", ["-c", "X\x1b[31mY\x07"], 4, NO_DEVICE % "X?[31mY?"),
+        ("positional selection not found", ["X\x1b[31mY\x07", "-t", "300"], 4, NO_DEVICE % "X?[31mY?"),
+        ("bad option value", ["-t", "\x1b[2J"], 1, "Exception: the argument ('?[2J') for option '--timeout' is invalid"),
+        ("unknown option", ["--\x1b]0;x\x07"], 1, "Exception: unrecognised option '--?]0;x?'"),
+    ]
+
+    def test_table(self):
+        with e2e.World() as world:
+            world.camera("02:00:00:00:07:01", "192.168.50.20/24", "SIMIN01")
+            for name, args, code, last in self.CASES:
+                with self.subTest(name):
+                    result = world.run(args, binary=True)
+                    self.assertEqual(result.code, code, result)
+                    self.assertEqual(result.lines[-1], last.encode(), result)
+                    self.assertEqual(control_bytes(result.stdout.replace(b"\n", b"")), [], result)
+                    # The trace log: the command line first, control bytes replaced.
+                    first = e2e.message_of(result.log[0].decode())
+                    shown = " ".join([e2e.KILNSET] + args).replace("\x1b", "?").replace("\x07", "?")
+                    self.assertEqual(first[:3], ("kilnset", "main", shown))
+                    for line in result.log:
+                        self.assertEqual(control_bytes(line), [], line)
+
+    def test_selection_is_compared_as_given(self):
+        serial = b"SN\x1b[1m\x07"
+        with e2e.World() as world:
+            cam = world.camera("02:00:00:00:07:02", "192.168.50.20/24", "unused",
+                               extra=["--field-hex", "serial=" + serial.hex()])
+            result = world.run(["-c", serial.decode(), "--persistent", "-t", e2e.DEFAULT_TIMEOUT], binary=True)
+            self.assertEqual((result.code, result.stdout), (0, b""), result)
+            self.assertTrue(cam.get(REG_IF_CONFIG) & IF_PERSISTENT)
+            first = e2e.message_of(result.log[0].decode())
+            self.assertTrue(first[2].endswith(" -c SN?[1m? --persistent -t " + e2e.DEFAULT_TIMEOUT), first)
 
 if __name__ == "__main__":
     unittest.main()
