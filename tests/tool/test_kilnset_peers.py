@@ -1,4 +1,4 @@
-"""kilnset end to end against peers that misbehave.
+"""kilnset end to end against peers that misbehave, and on a large network.
 
 - A camera that repeats its discovery answer does not hold the discovery
   open: only an answer from a camera not yet listed starts the wait afresh.
@@ -7,6 +7,8 @@
 - The operator's own text (the selection, the logged command line, a
   quoted argument) is shown with its control bytes replaced, like camera
   text; the selection itself is compared as given.
+- The control sockets of many cameras take consecutive ports after the
+  adapter's own sockets, the first of which is 0xC001.
 """
 
 import unittest
@@ -132,6 +134,28 @@ class OperatorTextTest(unittest.TestCase):
             self.assertTrue(cam.get(REG_IF_CONFIG) & IF_PERSISTENT)
             first = e2e.message_of(result.log[0].decode())
             self.assertTrue(first[2].endswith(" -c SN?[1m? --persistent -t " + e2e.DEFAULT_TIMEOUT), first)
+
+
+@e2e.skip_unless_usable
+class ControlPortTest(unittest.TestCase):
+    COUNT = 300
+
+    def test_consecutive_ports_from_the_first(self):
+        with e2e.World(host_cidrs=("10.20.0.1/16",)) as world:
+            crowd = world.crowd(self.COUNT, "10.20.1.1", "255.255.0.0")
+            result = world.run(["-t", "500"])
+            self.assertEqual(result.code, 0, result)
+            self.assertEqual(sorted(serials(result.lines)), ["CROWD%05d" % n for n in range(self.COUNT)])
+            logs = crowd.logs()
+            sources = {e["src"] for log in logs.values() for e in log if e["cmd"] == "DISCOVERY"}
+            # The adapter's discovery socket is the first socket bound.
+            self.assertEqual(sources, {"10.20.0.1:%d" % 0xC001})
+            # Then its two other sockets, then one control socket per camera.
+            ports = [{int(e["src"].rsplit(":", 1)[1]) for e in log if e["cmd"] == "READREG"}
+                     for log in logs.values()]
+            self.assertTrue(all(len(p) == 1 for p in ports), ports)
+            self.assertEqual(sorted(p.pop() for p in ports), list(range(0xC004, 0xC004 + self.COUNT)))
+
 
 if __name__ == "__main__":
     unittest.main()
