@@ -87,8 +87,10 @@ OrvaneStatus BerkeleySocket::BindWithReuse(uint16_t bindPort, uint32_t ip, bool 
   if (bindPort != 0) return BindExact(bindPort, ip);
   // Every candidate is visited once, from the cursor's port up to the end
   // of the range and then from its first port. The first candidate that is
-  // not registered only re-creates the socket (s starts as a failure), so
-  // that on a free machine the first socket gets the port after the first.
+  // not registered only re-creates the socket (s starts as a failure): on a
+  // free machine the first socket of an address gets the port after the
+  // first candidate, and a later one, whose search starts at the port found
+  // last (normally still held), the port after that one.
   OrvaneStatus s = StatusSocketError;
   const uint16_t first = multicast ? FirstMulticastSearchPort : FirstSearchPort;
   const uint32_t count = SearchPortEnd - first;
