@@ -22,6 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "sim"))
 
+import camera_crowd  # noqa: E402
 import gvcp_camera  # noqa: E402
 import netns  # noqa: E402
 
@@ -136,6 +137,29 @@ class World(object):
         for rule in rules:
             cam.add_rule(**rule)
         return cam
+
+    def crowd(self, count, first_ip, mask, mac="02:c0:ff:00:00:01", extra=()):
+        """count simulated cameras served by one process in a namespace of
+        their own (camera_crowd.py), at consecutive addresses from first_ip;
+        returns the camera_crowd.Crowd.
+
+        The host knows their MAC without asking (permanent neighbour
+        entries): the kernel's neighbour table, shared by all namespaces,
+        holds only about a thousand learnt entries.
+        """
+        ns = self.lab.namespace("crowd")
+        self.lab.plug(self.switch, ns, "cam0", mac=mac)
+        ns.ip("route", "add", "default", "dev", "cam0")
+        first = ip_to_int(first_ip)
+        batch = "".join("neigh replace %s lladdr %s dev eth0 nud permanent\n" % (int_to_ip(first + n), mac)
+                        for n in range(count))
+        subprocess.run(self.host.argv(["ip", "-batch", "-"]), input=batch, universal_newlines=True,
+                       check=True, timeout=120)
+        crowd = camera_crowd.Crowd(["--interface", "cam0", "--count", str(count), "--first-ip", first_ip,
+                                    "--mask", mask, "--"] + list(extra), prefix=ns.argv([]), workdir=self.tmp)
+        crowd.namespace = ns
+        self.cameras.append(crowd)
+        return crowd
 
     def sysctl_read(self, key):
         return self.host.run(["sysctl", "-n", key], check=True).stdout.strip()

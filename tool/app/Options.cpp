@@ -92,8 +92,8 @@ Options handleOptions(int argc, char** argv) {
     if (vm.count("help")) {
       if (LogLibrary::Instance().Active()) {
         LogLine(LogInfo, Module, Function, "Version: ", KilnsetVersion);
-        LogLine(LogInfo, Module, Function, "Usage: ", (argc > 0 && argv[0] != nullptr) ? argv[0] : "",
-                " [options] [camera] [ip] [subnet]");
+        LogLine(LogInfo, Module, Function, "Usage: ",
+                Printable((argc > 0 && argv[0] != nullptr) ? argv[0] : ""), " [options] [camera] [ip] [subnet]");
         const std::string text = TableText(table);
         std::size_t start = 0;
         for (;;) {

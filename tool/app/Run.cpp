@@ -114,7 +114,9 @@ int kilnset(const Options& options) {
     exitCode = ExitNoDevice;
   }
   if (!options.camera.empty() && !found) {
-    LogLine(LogError, Module, "kilnset", "No device '", options.camera,
+    // The selection is the operator's text: shown like camera text, with
+    // its control bytes replaced (it was compared as given).
+    LogLine(LogError, Module, "kilnset", "No device '", Printable(options.camera),
             "' detected! Please check your connection and power supply.");
     exitCode = ExitDeviceNotFound;
   }

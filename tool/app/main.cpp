@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     if (!commandLine.empty()) commandLine += ' ';
     commandLine += argv[i];
   }
-  if (LogLibrary::Instance().Active()) LogLine(LogInfo, "kilnset", "main", commandLine);
+  // The arguments are logged with their control bytes replaced, as every
+  // text from outside is; options are parsed from the arguments themselves.
+  if (LogLibrary::Instance().Active()) LogLine(LogInfo, "kilnset", "main", Printable(commandLine));
   EnableConsoleLog();
 
   int exitCode = ExitException;
@@ -28,7 +30,8 @@ int main(int argc, char** argv) {
     const Options options = handleOptions(argc, argv);
     exitCode = kilnset(options);
   } catch (const std::exception& e) {
-    std::cout << "Exception: " << e.what() << std::endl;
+    // The text may quote an argument (a bad option or value).
+    std::cout << "Exception: " << Printable(e.what()) << std::endl;
   }
 
   DisableConsoleLog();

@@ -11,12 +11,46 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
 constexpr uint16_t FirstSearchPort = 0xC000;
 constexpr uint16_t FirstMulticastSearchPort = 0xE800;
 constexpr uint16_t SearchPortEnd = 0xFFFF;  // not itself a candidate
+
+// Where the free-port search of an address starts: at the port that the
+// search found last for that address and range (still held, as a rule, by
+// the socket that got it), wrapping round to the first candidate after the
+// last. A search that always started at the bottom of the range would try
+// every port already taken, so that binding the k-th socket of an address
+// would cost about k tries; the process's sockets together, one per camera,
+// would cost tries in the square of the number of cameras. Until a search of
+// the address has found a port, it starts at the first candidate.
+class SearchCursors {
+public:
+  uint16_t Start(uint32_t ip, uint16_t first) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = last.find(Key(ip, first));
+    return found == last.end() ? first : found->second;
+  }
+  void Found(uint32_t ip, uint16_t first, uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex);
+    last[Key(ip, first)] = port;
+  }
+
+private:
+  static uint64_t Key(uint32_t ip, uint16_t first) { return (static_cast<uint64_t>(ip) << 16) | first; }
+
+  std::mutex mutex;
+  std::unordered_map<uint64_t, uint16_t> last;
+};
+
+SearchCursors& Cursors() {
+  static SearchCursors cursors;
+  return cursors;
+}
 
 sockaddr_in MakeAddress(uint32_t ip, uint16_t port) {
   sockaddr_in address{};
@@ -51,18 +85,26 @@ OrvaneStatus BerkeleySocket::Reserved1() { return StatusNotImplemented; }
 
 OrvaneStatus BerkeleySocket::BindWithReuse(uint16_t bindPort, uint32_t ip, bool shared) {
   if (bindPort != 0) return BindExact(bindPort, ip);
+  // Every candidate is visited once, from the cursor's port up to the end
+  // of the range and then from its first port. The first candidate that is
+  // not registered only re-creates the socket (s starts as a failure): on a
+  // free machine the first socket of an address gets the port after the
+  // first candidate, and a later one, whose search starts at the port found
+  // last (normally still held), the port after that one.
   OrvaneStatus s = StatusSocketError;
   const uint16_t first = multicast ? FirstMulticastSearchPort : FirstSearchPort;
-  for (uint32_t candidate = first; candidate < SearchPortEnd; ++candidate) {
-    const uint16_t p = static_cast<uint16_t>(candidate);
+  const uint32_t count = SearchPortEnd - first;
+  const uint32_t start = Cursors().Start(ip, first) - first;
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint16_t p = static_cast<uint16_t>(first + (start + n) % count);
     if (Orvkit::IsUsedPort(ip, p)) continue;
     if (s == StatusSuccess) {
       OrvaneStatus step = SetReuseAddress(shared);
       if (step == StatusSuccess) step = BindExact(p, ip);
       if (step == StatusSuccess && receiveBufferSize != 0) step = SetReceiveBufferSize(receiveBufferSize);
-      if (step == StatusSuccess) {
-        if (!shared) return StatusSuccess;
-        if (Orvkit::AddUsedPort(ip, p)) return StatusSuccess;
+      if (step == StatusSuccess && (!shared || Orvkit::AddUsedPort(ip, p))) {
+        Cursors().Found(ip, first, p);
+        return StatusSuccess;
       }
     }
     // Never keep a half-configured socket: start the next try afresh.

@@ -158,6 +158,13 @@ uint32_t BuildDiscovery(OrvaneInterface& adapter, uint16_t& counter, uint8_t* bu
   return command.GetSize();
 }
 
+// A receive that failed only because the datagram was larger than the
+// buffer: the socket names its sender then (other receive errors name
+// none), and the datagram has been taken from the queue.
+bool Oversized(OrvaneStatus received, const char* sender) {
+  return received == StatusSocketError && sender[0] != '\0';
+}
+
 // Receives with a zero time-out until nothing is queued.
 void Drain(BerkeleySocket& socket) {
   socket.SetTimeout(0);
@@ -190,7 +197,7 @@ bool OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, co
   OrvaneDiscoveryAcknowledge acknowledge(datagram, length);
   if (acknowledge.status != StatusSuccess) return false;
   for (OrvaneDevice* known : devices)
-    if (known->Matches(acknowledge, sender)) return true;
+    if (known->Matches(acknowledge, sender)) return false;
   uint32_t senderIp = 0;
   Orvkit::IpFromString(sender, senderIp);
   const uint32_t deviceMask = ReadU32(datagram + AckSubnetOffset);
@@ -218,12 +225,14 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
     Drain(socket);
     if (socket.SendBroadcast(destination, packet, static_cast<int>(size)) != StatusSuccess)
       return StatusSuccess;
-    // Receiving ends once the wait passes without a discovery answer. Only
-    // an answer starts the wait afresh: datagrams that are no discovery
-    // acknowledge are dropped without lengthening it, so that a stream of
-    // them cannot hold the discovery without end. The wait may be as long
-    // as the whole unsigned 32-bit range; each socket wait takes a part of
-    // it that the system call accepts.
+    // Receiving ends once the wait passes without an answer from a camera
+    // not yet listed. Only such an answer starts the wait afresh: datagrams
+    // that are no discovery acknowledge, and answers repeated by a camera
+    // already listed, are dropped without lengthening it, so that a stream
+    // of them cannot hold the discovery without end. A datagram too large
+    // for the buffer is dropped the same way; receiving goes on. The wait
+    // may be as long as the whole unsigned 32-bit range; each socket wait
+    // takes a part of it that the system call accepts.
     const double waitMs = std::max<uint32_t>(timeoutMs, 20);
     double deadline = GetTickMs() + waitMs;
     for (;;) {
@@ -236,6 +245,7 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
       int length = DiscoveryBufferSize;
       const OrvaneStatus received = socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort);
       if (received == StatusTimeout) continue;  // the deadline decides
+      if (Oversized(received, sender)) continue;
       if (received != StatusSuccess) break;
       if (HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true))
         deadline = GetTickMs() + waitMs;

@@ -73,8 +73,9 @@ private:
   OrvaneDevice* MakeDevice(const uint8_t* datagram, int length, const char* sender,
                            uint32_t senderPort, const OrvaneAddressEntry& entry, uint16_t port,
                            OrvaneStatus* status);
-  // True when the datagram is a discovery acknowledge (a new device is
-  // appended unless the list holds it already).
+  // True when the datagram is a discovery acknowledge of a device that the
+  // list does not hold yet, which is then appended; false for anything else,
+  // a repeated answer of a listed device included.
   bool HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
                           uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
                           bool fromDiscover);

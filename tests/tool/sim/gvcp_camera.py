@@ -35,7 +35,8 @@ JSON object on one line, each answer one JSON object on one line:
   {"op": "set", "addr": N, "value": N}
   {"op": "hold", "owner": "IP:PORT"}  another host holds control (CCP 2)
   {"op": "release"}             -> nobody holds control
-  {"op": "state"}               -> current ip/mask/gateway/controller
+  {"op": "state"}               -> current ip/mask/gateway/controller, and
+                                   "queued": datagrams still to be sent
   {"op": "quit"}                -> the camera ends
 
 Log entries (also written as JSON lines to --record):
@@ -66,6 +67,9 @@ Rule object:
    "flood": {"count": N, "gap": ms, "hex": "..."}
                              besides, send N datagrams gap ms apart (default:
                              acknowledges of another request id)
+   "repeat": {"count": N, "gap": ms}
+                             send the normal answer N more times, gap ms
+                             apart (a camera that repeats its acknowledge)
    "delay": ms               answer that much later}
 """
 
@@ -513,6 +517,10 @@ class Camera:
         reply = self._apply(cmd, payload, src, req_id, entry)
         if reply is not None and (flags & 0x01 or cmd == CMD_DISCOVERY):
             sends.append((at, reply))
+            repeat = rule.get("repeat") if rule else None
+            if repeat:
+                for n in range(1, repeat.get("count", 1) + 1):
+                    sends.append((at + n * repeat.get("gap", 50) / 1000.0, reply))
         elif "reply" not in entry:
             entry["reply"] = "none"
         self._log(entry)
@@ -650,7 +658,8 @@ class Camera:
         if op == "state":
             return {"ok": True, "ip": int_to_ip(self.ip), "mask": int_to_ip(self.mask),
                     "gateway": int_to_ip(self.gateway),
-                    "controller": "%s:%d" % self.controller if self.controller else None}
+                    "controller": "%s:%d" % self.controller if self.controller else None,
+                    "queued": len(self.queue)}
         if op == "quit":
             self.quit = True
             return {"ok": True}
