@@ -20,11 +20,11 @@
 // none holding one of the mutexes above except on its own condition):
 // - owner_gone: the calls of other threads pinned in the owner's region;
 //   woken at every unpin; it gives up once the interpreter finalizes;
-// - destroy_callback: the calls of the director running on other threads,
+// - finish_destroy: the calls of the director running on other threads,
 //   and the library's disable operations (which wait for the library's
-//   running calls). On the library side (a library thread, or any thread
-//   inside a director call) it waits for no other thread's director call:
-//   the destruction is left to the last such call;
+//   running calls). It never runs on the library side (a library thread,
+//   or any thread inside a director call): a destruction asked for there is
+//   carried out by the module's own thread (reap);
 // - slots_owner_gone: a disable through that owner on another thread (not
 //   on the library side);
 // - the main interpreter's exit function: library threads inside Python,
@@ -91,6 +91,7 @@ private:
 #include <chrono>
 #include <condition_variable>
 #include <cxxabi.h>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1035,7 +1036,6 @@ struct DirectorRecord {
     PyObject *weak = nullptr;  // new reference to a weak reference to self, or null
     std::shared_ptr<InterpreterMark> home;
     bool dying = false;
-    std::function<void()> finish;  // a destruction left to the last call that leaves
     std::vector<std::thread::id> running;
 };
 
@@ -1141,26 +1141,20 @@ bool self_alive(void const *director) {
     return found == director_records().end() || living_self(found->second) != nullptr;
 }
 
-// A call of `director` on this thread ends. Returns the director's
-// destruction when this was the last call it was left to.
-std::function<void()> leave_director(void const *director) {
-    std::function<void()> finish;
+// A call of `director` on this thread ends.
+void leave_director(void const *director) {
     std::lock_guard<std::mutex> lock(calls_mutex());
     auto found = director_records().find(director);
     if (found == director_records().end())
-        return finish;  // destroyed from inside this very call
+        return;
     auto &running = found->second.running;
     for (auto it = running.begin(); it != running.end(); ++it)
         if (*it == std::this_thread::get_id()) {
             running.erase(it);
             break;
         }
-    if (found->second.dying) {
-        if (running.empty() && found->second.finish)
-            finish.swap(found->second.finish);
+    if (found->second.dying)
         calls_done().notify_all();
-    }
-    return finish;
 }
 
 bool others_running(DirectorRecord const &record) {
@@ -1173,18 +1167,76 @@ bool others_running(DirectorRecord const &record) {
 
 void disable_everywhere(void const *callback);
 
+// Destroys a callback object: disables it wherever the module saw it enabled
+// (the library itself would do that only in the callback class's
+// destructor, after a director's own part is gone, which a call arriving
+// meanwhile would meet), waits for the director's calls on other threads,
+// erases its record, then deletes it. The lock is released.
+void finish_destroy(void const *callback, void const *director, void (*remove)(void const *)) {
+    disable_everywhere(callback);
+    if (director) {
+        std::unique_lock<std::mutex> lock(calls_mutex());
+        calls_done().wait(lock, [&] {
+            auto it = director_records().find(director);
+            return it == director_records().end() || !others_running(it->second);
+        });
+        auto found = director_records().find(director);
+        if (found != director_records().end())
+            erase_record(found);
+    }
+    remove(callback);
+}
+
+// Destructions asked for on the library side, carried out in order on a
+// thread of the module's own, which is never inside a callback: there the
+// library's disable waits for the library's calls, and the waits wait for
+// no thread that could be waiting for it.
+struct Reaper {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool started = false;
+};
+
+Reaper &reaper() {
+    static Reaper *r = new Reaper();  // never destroyed: its thread may outlive static destruction
+    return *r;
+}
+
+void reap(std::function<void()> job) {
+    Reaper &r = reaper();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.started) {
+        std::thread([] {
+            Reaper &r = reaper();
+            std::unique_lock<std::mutex> lock(r.mutex);
+            for (;;) {
+                r.wake.wait(lock, [&] { return !r.jobs.empty(); });
+                std::function<void()> next = std::move(r.jobs.front());
+                r.jobs.pop_front();
+                lock.unlock();
+                try {
+                    next();
+                } catch (...) {
+                }
+                next = nullptr;
+                lock.lock();
+            }
+        }).detach();
+        r.started = true;
+    }
+    r.jobs.push_back(std::move(job));
+    r.wake.notify_one();
+}
+
 // delete_<Class> of a callback class, with the lock released. `callback`
 // is the library object, `director` its director part or null, `remove`
-// deletes it. In this order:
-// 1. no call of the director is admitted any more;
-// 2. the library no longer calls it: it is disabled wherever the module
-//    saw it enabled (its destructor would do that only after the
-//    director's own part is gone, which a call arriving meanwhile would
-//    meet);
-// 3. calls of it running on other threads end: waited for, or, on the
-//    library side (see on_library_side), the destruction is left to the
-//    last of them;
-// 4. its record goes, then the object.
+// deletes it. From now on no call of the director is admitted. On the
+// library side (see on_library_side) the rest is left to the module's own
+// thread: a library call of the object may be under way on another thread
+// that this one must not wait for (it may be waiting for this one), and
+// the object must not be destroyed under it. An object that cannot be
+// handed over (no thread can be started) is left alone.
 void destroy_callback(void const *callback, void const *director, void (*remove)(void const *)) {
     if (director) {
         std::lock_guard<std::mutex> lock(calls_mutex());
@@ -1192,36 +1244,14 @@ void destroy_callback(void const *callback, void const *director, void (*remove)
         if (found != director_records().end())
             found->second.dying = true;
     }
-    disable_everywhere(callback);
-    if (director) {
-        std::unique_lock<std::mutex> lock(calls_mutex());
-        auto found = director_records().find(director);
-        if (found != director_records().end()) {
-            if (on_library_side()) {
-                if (others_running(found->second)) {
-                    found->second.finish = [callback, director, remove] {
-                        {
-                            std::lock_guard<std::mutex> lock(calls_mutex());
-                            auto it = director_records().find(director);
-                            if (it != director_records().end())
-                                erase_record(it);
-                        }
-                        remove(callback);
-                    };
-                    return;
-                }
-            } else {
-                calls_done().wait(lock, [&] {
-                    auto it = director_records().find(director);
-                    return it == director_records().end() || !others_running(it->second);
-                });
-                found = director_records().find(director);
-            }
-            if (found != director_records().end())
-                erase_record(found);
+    if (on_library_side()) {
+        try {
+            reap([callback, director, remove] { finish_destroy(callback, director, remove); });
+        } catch (...) {
         }
+        return;
     }
-    remove(callback);
+    finish_destroy(callback, director, remove);
 }
 
 // A disowned director drops its reference to its Python object (its
@@ -1326,12 +1356,11 @@ void ThreadBlock::end() {
     if (!m_status)
         return;
     m_status = false;
-    std::function<void()> finish;
     if (m_self) {
         PyObject *self = m_self;
         m_self = nullptr;
-        finish = leave_director(m_director);
-        Py_DECREF(self);  // may destroy the director, on this thread
+        leave_director(m_director);
+        Py_DECREF(self);  // may destroy the director
         --kept.library;
     }
     release_weak();
@@ -1348,12 +1377,6 @@ void ThreadBlock::end() {
     }
     if (m_counted)
         library_threads_inside.fetch_sub(1);
-    if (finish) {
-        try {
-            finish();
-        } catch (...) {
-        }
-    }
 }
 
 ThreadAllow::ThreadAllow() : m_status(true), m_save(PyEval_SaveThread()) {}
