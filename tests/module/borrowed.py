@@ -307,14 +307,28 @@ def follow(objects, path):
     return r
 
 
+_young_only = False
+
+
 def _settle():
     """Collects, then moves what the interpreter holds so far (the module,
-    its classes and functions, the helpers) out of the way of the full
-    collections that follow, where the interpreter can (3.7+): objects made
-    later are collected as usual."""
+    its classes and functions, the helpers) out of the way of the
+    collections that follow: objects made later are collected as usual.
+    Where the interpreter cannot freeze (3.6), automatic collections stop
+    instead and collect() looks only at the objects made since the last
+    collection, which is where everything a case makes and drops is."""
+    global _young_only
     gc.collect()
     if hasattr(gc, "freeze"):
         gc.freeze()
+    else:
+        gc.disable()
+        _young_only = True
+
+
+def collect():
+    """A collection of what the cases made (see _settle)."""
+    gc.collect(1 if _young_only else 2)
 
 
 def discover():
@@ -381,7 +395,7 @@ def destroy(objects, label, how):
     else:
         del objects[label]
         del owner
-        gc.collect()
+        collect()
 
 
 def check_case(kind, path, label, how, method_args):
@@ -445,7 +459,9 @@ def run_group(data_file, group, label):
             sys.stderr.flush()
             failures += check_case(kind, path, label, how, data["args"])
             checked += 1
-            gc.collect()
+            collect()
+            if _young_only and checked % 100 == 0:
+                gc.collect()  # what survived one case and was dropped in a later one
     print("\n".join(failures))
     print("checked %d" % checked)
     print("live errors %d" % sim.live_errors())
