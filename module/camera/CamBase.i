@@ -73,7 +73,8 @@ C &disable_pnp_of(C *cam) {
   "result = &pelkar_cams::disable_event_of(arg1, *arg2);";
 %feature("action") Class::EnablePnPEventCallback "result = &pelkar_cams::enable_pnp(arg1, *arg2);";
 %feature("action") Class::DisablePnPEventCallback "result = &pelkar_cams::disable_pnp_of(arg1);";
-// A camera destroyed through the module takes its places with it.
+// A camera destroyed through the module disables the callbacks enabled
+// through it first.
 %feature("action") Class::~Class "pelkar_callbacks::slots_owner_gone(static_cast<Pelkar::CamBase *>(arg1)); delete arg1;";
 %enddef
 

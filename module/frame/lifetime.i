@@ -26,7 +26,7 @@
 //   or any thread inside a director call): a destruction asked for there is
 //   carried out by the module's own thread (reap);
 // - slots_owner_gone: a disable through that owner on another thread (not
-//   on the library side);
+//   on the library side), then the library's disable operations;
 // - the main interpreter's exit function: library threads inside Python,
 //   10 s at most.
 //
@@ -1394,14 +1394,14 @@ void ThreadAllow::end() {
 //
 // The library takes a callback object out of its places only in the
 // callback class's destructor, after a director's own part is gone. So the
-// module notes where it enables each callback object (an owner object, a
-// kind and an event name, wherever the enable and disable wrappers of the
-// areas say), and destroy_callback disables it there first, through the
-// owner, as a program must before it deletes the object. A place is
-// forgotten when its callback is disabled or replaced, and when its owner
-// is destroyed through the module (slots_owner_gone, which also waits for a
-// disable through that owner that runs on another thread, except on the
-// library side). Guarded by slots_mutex; the library is called without it.
+// module notes where it enables each callback object (an owner object, or
+// null for a setting of the whole library; a kind; an event name), wherever
+// the enable and disable wrappers of the areas say, and destroying the
+// object disables it there first, through the owner, as a program must
+// before it deletes the object. A place is forgotten when its callback is
+// disabled or replaced, and when its owner is destroyed through the module,
+// which disables it first (slots_owner_gone). Guarded by the slots mutex;
+// the library is called without it.
 
 enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
 
@@ -1452,17 +1452,44 @@ void slot_disabled(void *owner, int kind, std::string const &name) {
     s.places.erase(SlotKey{owner, kind, name});
 }
 
-// `owner` is about to be destroyed (lock released).
+// Disables the places in `found` (marked as under way in s.disabling)
+// through their owners, then unmarks them.
+void disable_places(Slots &s, std::vector<std::pair<SlotKey, SlotDisable>> const &found) {
+    for (auto const &place : found) {
+        try {
+            place.second(place.first.owner, place.first.name);
+        } catch (...) {
+            // Not connected any more, say: the library's own destructor
+            // takes the callback object out.
+        }
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.disabling.erase(std::find(s.disabling.begin(), s.disabling.end(), place.first.owner));
+        s.idle.notify_all();
+    }
+}
+
+// `owner` is about to be destroyed through the module (lock released): the
+// callbacks enabled through it are disabled through it first (the library
+// may keep them where they are, in a camera that other objects reach, and
+// go on calling them), after a disable through it that runs on another
+// thread has ended (not waited for on the library side).
 void slots_owner_gone(void *owner) {
     Slots &s = slots();
-    std::unique_lock<std::mutex> lock(s.mutex);
-    auto first = s.places.lower_bound(SlotKey{owner, 0, std::string()});
-    auto last = first;
-    while (last != s.places.end() && last->first.owner == owner)
-        ++last;
-    s.places.erase(first, last);
-    if (!on_library_side())
-        s.idle.wait(lock, [&] { return std::find(s.disabling.begin(), s.disabling.end(), owner) == s.disabling.end(); });
+    std::vector<std::pair<SlotKey, SlotDisable>> found;
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (!on_library_side())
+            s.idle.wait(lock, [&] {
+                return std::find(s.disabling.begin(), s.disabling.end(), owner) == s.disabling.end();
+            });
+        auto it = s.places.lower_bound(SlotKey{owner, 0, std::string()});
+        while (it != s.places.end() && it->first.owner == owner) {
+            found.emplace_back(it->first, it->second.disable);
+            s.disabling.push_back(owner);
+            it = s.places.erase(it);
+        }
+    }
+    disable_places(s, found);
 }
 
 void disable_everywhere(void const *callback) {
@@ -1480,17 +1507,7 @@ void disable_everywhere(void const *callback) {
             }
         }
     }
-    for (auto const &place : found) {
-        try {
-            place.second(place.first.owner, place.first.name);
-        } catch (...) {
-            // Not connected any more, say: the library's own destructor
-            // takes the object out.
-        }
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.disabling.erase(std::find(s.disabling.begin(), s.disabling.end(), place.first.owner));
-        s.idle.notify_all();
-    }
+    disable_places(s, found);
 }
 
 }  // namespace pelkar_callbacks

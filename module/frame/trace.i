@@ -8,21 +8,22 @@
 %{
 #include "pelkar/PelkTrace.h"
 
-// The log callback: where it is enabled is noted (frame/lifetime.i, "Where
-// callback objects are enabled"); the owner is the trace object.
+// The log callback is a setting of the library's trace, which every trace
+// object sets and clears: where it is enabled is noted for the whole library
+// (owner null; frame/lifetime.i, "Where callback objects are enabled"), and
+// a trace object of the module's own clears it when need be.
 namespace pelkar_trace {
 
-void disable_log(void *owner, std::string const &) { static_cast<Pelkar::PelkTrace const *>(owner)->DisableLogCallback(); }
+void disable_log(void *, std::string const &) { Pelkar::PelkTrace().DisableLogCallback(); }
 
 void enable_log(Pelkar::PelkTrace const *trace, Pelkar::PelkTraceCallback const &callback) {
     trace->EnableLogCallback(callback);
-    pelkar_callbacks::slot_enabled(const_cast<Pelkar::PelkTrace *>(trace), pelkar_callbacks::slot_trace, std::string(),
-                                   &callback, disable_log);
+    pelkar_callbacks::slot_enabled(nullptr, pelkar_callbacks::slot_trace, std::string(), &callback, disable_log);
 }
 
 void disable_log_of(Pelkar::PelkTrace const *trace) {
     trace->DisableLogCallback();
-    pelkar_callbacks::slot_disabled(const_cast<Pelkar::PelkTrace *>(trace), pelkar_callbacks::slot_trace, std::string());
+    pelkar_callbacks::slot_disabled(nullptr, pelkar_callbacks::slot_trace, std::string());
 }
 
 }  // namespace pelkar_trace
@@ -30,8 +31,6 @@ void disable_log_of(Pelkar::PelkTrace const *trace) {
 
 %feature("action") Pelkar::PelkTrace::EnableLogCallback "pelkar_trace::enable_log(arg1, *arg2);";
 %feature("action") Pelkar::PelkTrace::DisableLogCallback "pelkar_trace::disable_log_of(arg1);";
-// A trace object destroyed through the module takes its places with it.
-%feature("action") Pelkar::PelkTrace::~PelkTrace "pelkar_callbacks::slots_owner_gone(arg1); delete arg1;";
 
 // The context object: passed on as its own address, never converted.
 %typemap(in, noblock=1) void *pelkar_context_object {
