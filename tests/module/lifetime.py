@@ -34,6 +34,19 @@ PRELUDE = (
 )
 
 
+# The first line of a sanitizer's report (the sanitizer builds): a report is
+# shown from there, as its first stacks say what happened.
+_REPORT_STARTS = ("WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", "runtime error:")
+
+
+def _stderr_excerpt(text):
+    starts = [i for i in (text.find(s) for s in _REPORT_STARTS) if i >= 0]
+    if not starts:
+        return text[-4000:]
+    first = text.rfind("\n", 0, min(starts)) + 1
+    return text[first:first + 20000]
+
+
 def _signal_name(number):
     try:
         return signal.Signals(number).name
@@ -55,7 +68,7 @@ class ScenarioResult(object):
             how = "was killed by %s" % _signal_name(-self.returncode)
         else:
             how = "ended with status %s" % self.returncode
-        return "%s\n--- stdout\n%s\n--- stderr\n%s" % (how, self.stdout[-4000:], self.stderr[-4000:])
+        return "%s\n--- stdout\n%s\n--- stderr\n%s" % (how, self.stdout[-4000:], _stderr_excerpt(self.stderr))
 
 
 def run_scenario_once(body, timeout=60, env=None, prelude=True):

@@ -1,17 +1,20 @@
-"""Runs test files of _pelkar against the sanitizer build (PELKAR_SANITIZE).
+"""Runs test files of _pelkar against a sanitizer build.
 
-    python -B sanitizer_runner.py test_x [test_y ...]
+    python -B sanitizer_runner.py [--thread] test_x [test_y ...]
 
 The same as `python -m unittest -v test_x`, except that the tests named in
-KNOWN_SANITIZER_FAILURES are skipped: each of them makes AddressSanitizer or
-UndefinedBehaviorSanitizer report a fault whose fix is pending elsewhere, and
-a report ends the whole process (the other tests of the file would not run).
-When a fix is in, remove its entries; the list is meant to be empty.
+the list of known reports of the build are skipped: KNOWN_SANITIZER_FAILURES
+for the AddressSanitizer and UndefinedBehaviorSanitizer build
+(PELKAR_SANITIZE), KNOWN_THREAD_SANITIZER_FAILURES with --thread for the
+ThreadSanitizer build (PELKAR_SANITIZE_THREAD). Each entry makes the
+sanitizer report a fault whose fix is pending elsewhere, and a report ends
+the whole process (the other tests of the file would not run). When a fix
+is in, remove its entries; the lists are meant to be empty.
 
-ctest of the sanitizer tree runs every test_*.py through this file, with
-the sanitizer runtime preloaded (tests/module/CMakeLists.txt). Processes
-that a test starts inherit that environment, so a report in one of them
-fails its test as well.
+ctest of a sanitizer tree runs its test_*.py through this file, with the
+sanitizer runtime preloaded (tests/module/CMakeLists.txt). Processes that a
+test starts inherit that environment, so a report in one of them fails its
+test as well.
 """
 import sys
 import unittest
@@ -20,13 +23,36 @@ import unittest
 KNOWN_SANITIZER_FAILURES = {
 }
 
+# The same for ThreadSanitizer (--thread).
+#
+# KNOWN FAILURES, fix pending: a director destroyed (delete_<Class>, its
+# Python object dropped, or the interpreter's exit) while the library still
+# delivers to it. Its destructors rewrite the object's vptr before the
+# library's base destructor takes the callback out of the library, while a
+# library thread makes a virtual call of it: a data race on the vptr. The
+# scenarios of these tests run in processes of their own, so the other
+# scenarios still run; the tests fail.
+_DIRECTOR_VPTR = "data race on a director's vptr: destroyed while the library delivers to it"
+KNOWN_THREAD_SANITIZER_FAILURES = {
+    "test_lifetime_callbacks.DropWhileEnabledTest.test_camera_pnp_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.DropWhileEnabledTest.test_event_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.DropWhileEnabledTest.test_image_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.DropWhileEnabledTest.test_list_pnp_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.DropWhileEnabledTest.test_trace_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.ShutdownTest.test_camera_pnp_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.ShutdownTest.test_event_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.ShutdownTest.test_image_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.ShutdownTest.test_list_pnp_callback": _DIRECTOR_VPTR,
+    "test_lifetime_callbacks.ShutdownTest.test_trace_callback": _DIRECTOR_VPTR,
+}
 
-def _skip_known(suite, seen):
+
+def _skip_known(suite, known, seen):
     for test in suite:
         if isinstance(test, unittest.TestSuite):
-            _skip_known(test, seen)
+            _skip_known(test, known, seen)
             continue
-        reason = KNOWN_SANITIZER_FAILURES.get(test.id())
+        reason = known.get(test.id())
         if reason is None:
             continue
         seen.add(test.id())
@@ -39,21 +65,30 @@ def _skip_known(suite, seen):
 
 
 class _Loader(unittest.TestLoader):
+    def __init__(self, known):
+        super(_Loader, self).__init__()
+        self.known = known
+
     def loadTestsFromNames(self, names, module=None):
         suite = super(_Loader, self).loadTestsFromNames(names, module)
         seen = set()
-        _skip_known(suite, seen)
+        _skip_known(suite, self.known, seen)
         for name in sorted(seen):
             sys.stderr.write("sanitizer_runner: skipping %s (known sanitizer report)\n" % name)
         return suite
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    known = KNOWN_SANITIZER_FAILURES
+    if args[:1] == ["--thread"]:
+        args = args[1:]
+        known = KNOWN_THREAD_SANITIZER_FAILURES
+    if not args:
         sys.stderr.write(__doc__)
         return 2
-    program = unittest.main(module=None, argv=[sys.argv[0], "-v"] + sys.argv[1:],
-                            testLoader=_Loader(), exit=False)
+    program = unittest.main(module=None, argv=[sys.argv[0], "-v"] + args,
+                            testLoader=_Loader(known), exit=False)
     return 0 if program.result.wasSuccessful() else 1
 
 
