@@ -24,26 +24,7 @@ KNOWN_SANITIZER_FAILURES = {
 }
 
 # The same for ThreadSanitizer (--thread).
-#
-# KNOWN FAILURES, fix pending: a director destroyed (delete_<Class>, its
-# Python object dropped, or the interpreter's exit) while the library still
-# delivers to it. Its destructors rewrite the object's vptr before the
-# library's base destructor takes the callback out of the library, while a
-# library thread makes a virtual call of it: a data race on the vptr. The
-# scenarios of these tests run in processes of their own, so the other
-# scenarios still run; the tests fail.
-_DIRECTOR_VPTR = "data race on a director's vptr: destroyed while the library delivers to it"
 KNOWN_THREAD_SANITIZER_FAILURES = {
-    "test_lifetime_callbacks.DropWhileEnabledTest.test_camera_pnp_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.DropWhileEnabledTest.test_event_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.DropWhileEnabledTest.test_image_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.DropWhileEnabledTest.test_list_pnp_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.DropWhileEnabledTest.test_trace_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.ShutdownTest.test_camera_pnp_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.ShutdownTest.test_event_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.ShutdownTest.test_image_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.ShutdownTest.test_list_pnp_callback": _DIRECTOR_VPTR,
-    "test_lifetime_callbacks.ShutdownTest.test_trace_callback": _DIRECTOR_VPTR,
 }
 
 
