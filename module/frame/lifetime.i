@@ -20,11 +20,12 @@
 // none holding one of the mutexes above except on its own condition):
 // - owner_gone: the calls of other threads pinned in the owner's region;
 //   woken at every unpin; it gives up once the interpreter finalizes;
-// - finish_destroy: the calls of the director running on other threads,
-//   and the library's disable operations (which wait for the library's
-//   running calls). It never runs on the library side (a library thread,
-//   or any thread inside a director call): a destruction asked for there is
-//   carried out by the module's own thread (reap);
+// - destroy_callback: the library's disable operations (which wait for the
+//   library's running calls, except on the library side: a library thread,
+//   or any thread inside a director call); then finish_destroy: the calls
+//   of the director running on other threads. finish_destroy never runs on
+//   the library side: a destruction asked for there is carried out by the
+//   module's own thread (reap);
 // - slots_owner_gone: a disable through that owner on another thread (not
 //   on the library side), then the library's disable operations;
 // - the main interpreter's exit function: library threads inside Python,
@@ -1167,13 +1168,10 @@ bool others_running(DirectorRecord const &record) {
 
 void disable_everywhere(void const *callback);
 
-// Destroys a callback object: disables it wherever the module saw it enabled
-// (the library itself would do that only in the callback class's
-// destructor, after a director's own part is gone, which a call arriving
-// meanwhile would meet), waits for the director's calls on other threads,
-// erases its record, then deletes it. The lock is released.
+// Destroys a callback object that no place holds any more: waits for the
+// director's calls on other threads, erases its record, then deletes it.
+// The lock is released.
 void finish_destroy(void const *callback, void const *director, void (*remove)(void const *)) {
-    disable_everywhere(callback);
     if (director) {
         std::unique_lock<std::mutex> lock(calls_mutex());
         calls_done().wait(lock, [&] {
@@ -1231,12 +1229,15 @@ void reap(std::function<void()> job) {
 
 // delete_<Class> of a callback class, with the lock released. `callback`
 // is the library object, `director` its director part or null, `remove`
-// deletes it. From now on no call of the director is admitted. On the
-// library side (see on_library_side) the rest is left to the module's own
-// thread: a library call of the object may be under way on another thread
-// that this one must not wait for (it may be waiting for this one), and
-// the object must not be destroyed under it. An object that cannot be
-// handed over (no thread can be started) is left alone.
+// deletes it. From now on no call of the director is admitted, and the
+// object is disabled wherever the module saw it enabled (the library itself
+// would take it out only in the callback class's destructor, after a
+// director's own part is gone, which a call arriving meanwhile would meet).
+// On the library side (see on_library_side) the library's disable waits for
+// no running call, and neither may this thread: the rest is left to the
+// module's own thread, so that the object is not destroyed under a call of
+// it on another thread. An object that cannot be handed over (no thread can
+// be started) is left alone.
 void destroy_callback(void const *callback, void const *director, void (*remove)(void const *)) {
     if (director) {
         std::lock_guard<std::mutex> lock(calls_mutex());
@@ -1244,6 +1245,7 @@ void destroy_callback(void const *callback, void const *director, void (*remove)
         if (found != director_records().end())
             found->second.dying = true;
     }
+    disable_everywhere(callback);
     if (on_library_side()) {
         try {
             reap([callback, director, remove] { finish_destroy(callback, director, remove); });

@@ -26,23 +26,29 @@ namespace {
 // disconnects or its device leaves the simulation (until the simulation is
 // reset).
 std::mutex g_keptMutex;
-std::set<std::shared_ptr<sim::Store>> g_kept;
+std::set<std::shared_ptr<sim::Store>> &Kept() {
+    static auto *object = new std::set<std::shared_ptr<sim::Store>>();  // never destroyed: threads may use it during the process's exit
+    return *object;
+}
 
 void Keep(sim::Device &device) { sim::KeepStore(device.features.GetStore()); }
 
 // The synchronous feature mode of each device (off until set).
 std::mutex g_modeMutex;
-std::map<sim::Device const *, std::pair<std::weak_ptr<sim::Device>, bool>> g_synchron;
+std::map<sim::Device const *, std::pair<std::weak_ptr<sim::Device>, bool>> &Synchron() {
+    static auto *object = new std::map<sim::Device const *, std::pair<std::weak_ptr<sim::Device>, bool>>();  // never destroyed: threads may use it during the process's exit
+    return *object;
+}
 
 struct RegisterReset {
     RegisterReset() {
         sim::AddResetHook([] {
             {
                 std::lock_guard<std::mutex> lock(g_keptMutex);
-                g_kept.clear();
+                Kept().clear();
             }
             std::lock_guard<std::mutex> lock(g_modeMutex);
-            g_synchron.clear();
+            Synchron().clear();
         });
     }
 } g_registerReset;
@@ -58,7 +64,7 @@ std::string ShowDouble(double v) {
 namespace sim {
 void KeepStore(std::shared_ptr<Store> const &store) {
     std::lock_guard<std::mutex> lock(g_keptMutex);
-    g_kept.insert(store);
+    Kept().insert(store);
 }
 }  // namespace sim
 
@@ -201,9 +207,9 @@ CamBase &CamBase::SetSynchronFeatureMode(bool mode) {
     auto device = NeedSimDevice();
     std::lock_guard<std::mutex> lock(g_modeMutex);
     // Drop the entries of devices that are gone, so an address used again starts afresh.
-    for (auto it = g_synchron.begin(); it != g_synchron.end();)
-        it = it->second.first.expired() ? g_synchron.erase(it) : std::next(it);
-    g_synchron[device.get()] = std::make_pair(std::weak_ptr<sim::Device>(device), mode);
+    for (auto it = Synchron().begin(); it != Synchron().end();)
+        it = it->second.first.expired() ? Synchron().erase(it) : std::next(it);
+    Synchron()[device.get()] = std::make_pair(std::weak_ptr<sim::Device>(device), mode);
     return *this;
 }
 
@@ -212,8 +218,8 @@ bool CamBase::GetSynchronFeatureMode() {
     JournalAdd("CamBase::GetSynchronFeatureMode()");
     auto device = NeedSimDevice();
     std::lock_guard<std::mutex> lock(g_modeMutex);
-    auto it = g_synchron.find(device.get());
-    return it != g_synchron.end() && it->second.first.lock() == device && it->second.second;
+    auto it = Synchron().find(device.get());
+    return it != Synchron().end() && it->second.first.lock() == device && it->second.second;
 }
 
 CamBase &CamBase::SetAdjustFeatureValueMode(bool mode) {

@@ -4,8 +4,10 @@
 // EnableEventCallback, EnablePnPEventCallback, EnableLogCallback). The
 // library calls the callback from threads of its own; it holds none of its
 // locks while a callback runs, and the disable operations wait for a callback
-// that is running (unless they are called from inside a callback: then they
-// only stop further calls).
+// that is running, except for a call on the calling thread itself and a call
+// whose thread is itself waiting in the library for the calling thread
+// (directly or through other such waits): callbacks that disable each other
+// do not deadlock.
 // An exception that a callback throws is caught by the library thread and
 // dropped; delivery goes on.
 //

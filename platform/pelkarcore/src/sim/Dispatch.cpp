@@ -1,6 +1,8 @@
 #include "sim/Dispatch.h"
 
+#include <algorithm>
 #include <deque>
+#include <unordered_map>
 #include <thread>
 
 namespace Pelkar { namespace sim {
@@ -53,11 +55,68 @@ void Dispatcher::Post(std::function<void()> task) {
 }
 
 void Dispatcher::Flush() {
-    if (OnDispatchThread())
+    if (OnDispatchThread() || Waits::ForMe(m_impl->thread))
         return;
+    Waits::Scope waiting({m_impl->thread});
     std::unique_lock<std::mutex> lock(m_impl->mutex);
     uint64_t target = m_impl->posted;
-    m_impl->done.wait(lock, [&] { return m_impl->finished >= target; });
+    m_impl->done.wait(lock, [&] { return m_impl->finished >= target || Waits::ForMe(m_impl->thread); });
+}
+
+namespace {
+
+struct WaitGraph {
+    std::mutex mutex;
+    std::unordered_map<std::thread::id, std::vector<std::vector<std::thread::id>>> waits;  // per thread, its open scopes
+};
+
+WaitGraph &Graph() {
+    static WaitGraph *graph = new WaitGraph;  // never destroyed: library threads outlive static destruction
+    return *graph;
+}
+
+}  // namespace
+
+bool Waits::ForMe(std::thread::id other) {
+    auto const self = std::this_thread::get_id();
+    WaitGraph &g = Graph();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    std::vector<std::thread::id> todo{other};
+    std::vector<std::thread::id> seen;
+    while (!todo.empty()) {
+        std::thread::id t = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), t) != seen.end())
+            continue;
+        seen.push_back(t);
+        auto found = g.waits.find(t);
+        if (found == g.waits.end())
+            continue;
+        for (auto const &scope : found->second)
+            for (auto const &waited : scope) {
+                if (waited == self)
+                    return true;
+                todo.push_back(waited);
+            }
+    }
+    return false;
+}
+
+Waits::Scope::Scope(std::vector<std::thread::id> threads) {
+    WaitGraph &g = Graph();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.waits[std::this_thread::get_id()].push_back(std::move(threads));
+}
+
+Waits::Scope::~Scope() {
+    WaitGraph &g = Graph();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    auto found = g.waits.find(std::this_thread::get_id());
+    if (found == g.waits.end())
+        return;
+    found->second.pop_back();
+    if (found->second.empty())
+        g.waits.erase(found);
 }
 
 bool Dispatcher::OnDispatchThread() const { return std::this_thread::get_id() == m_impl->thread; }

@@ -10,10 +10,12 @@
 // CallbackSlot::Clear (the library's disable) first lets every task posted
 // before it run, so nothing raised while the callback was enabled is lost,
 // then clears the slot and waits for a call that is still running; when it
-// returns, the callback object is no longer used and may be deleted. Called
-// from inside any callback of the library (on whichever library thread) it
-// only clears the slot and waits for nothing: the call it would wait for
-// may itself be waiting for the calling thread.
+// returns, the callback object is no longer used and may be deleted. It
+// waits for no call on the calling thread itself, and for no thread that is
+// itself waiting in the library, directly or through other waits, for the
+// calling thread (Waits): such a thread is inside a callback already and
+// cannot end it before this wait does. So callbacks that disable each
+// other from two library threads do not deadlock.
 //
 // A callback object that is destroyed while it is still set leaves every
 // slot by itself (ForgetCallback, from the callback classes' destructors).
@@ -28,18 +30,24 @@
 
 namespace Pelkar { namespace sim {
 
-// Callbacks of the library running on this thread now (nested ones counted).
-inline int &CallbacksRunning() {
-    static thread_local int running = 0;
-    return running;
-}
+// The threads that wait in the library for other threads (a disable or a
+// destructor waiting for a running callback, a flush, a join), with the
+// threads they wait for. A wait leaves out a thread that waits, directly or
+// through others, for the waiting thread.
+class Waits {
+public:
+    // Whether `other` waits, directly or through other waiting threads, for
+    // the calling thread.
+    static bool ForMe(std::thread::id other);
 
-// Marks the calling thread as inside a callback for its lifetime.
-struct InsideCallback {
-    InsideCallback() { ++CallbacksRunning(); }
-    ~InsideCallback() { --CallbacksRunning(); }
-    InsideCallback(InsideCallback const &) = delete;
-    InsideCallback &operator=(InsideCallback const &) = delete;
+    // Registers the calling thread as waiting for `threads` while it lives.
+    class Scope {
+    public:
+        explicit Scope(std::vector<std::thread::id> threads);
+        ~Scope();
+        Scope(Scope const &) = delete;
+        Scope &operator=(Scope const &) = delete;
+    };
 };
 
 class Dispatcher {
@@ -115,13 +123,11 @@ public:
     // deliverPending false (simulation reset): what is still on its way is dropped.
     void Clear(bool deliverPending = true) {
         Dispatcher &d = Dispatcher::Instance();
-        bool inside = d.OnDispatchThread() || CallbacksRunning() > 0;
-        if (!inside && deliverPending)
+        if (deliverPending)
             d.Flush();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_callback = nullptr;
-        if (!inside)
-            m_idle.wait(lock, [this] { return m_running.empty(); });
+        WaitLocked(lock, nullptr);
     }
 
     // `callback` is being destroyed: it is no longer called from this slot,
@@ -131,13 +137,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_callback == callback)
             m_callback = nullptr;
-        auto const self = std::this_thread::get_id();
-        m_idle.wait(lock, [&] {
-            for (auto const &r : m_running)
-                if (r.callback == callback && r.thread != self)
-                    return false;
-            return true;
-        });
+        WaitLocked(lock, callback);
     }
 
     // Runs call(callback) if a callback is set; on the dispatch thread only.
@@ -154,7 +154,6 @@ public:
             m_running.push_back(Running{callback, self});
         }
         try {
-            InsideCallback inside;
             call(*callback);
         } catch (...) {
         }
@@ -171,6 +170,25 @@ public:
 
 private:
     CallbackSlot() = default;
+
+    // Waits until no call (of `only`, when given) runs on another thread,
+    // leaving out the threads that wait for this one (Waits).
+    void WaitLocked(std::unique_lock<std::mutex> &lock, Callback const *only) {
+        auto const self = std::this_thread::get_id();
+        std::vector<std::thread::id> others;
+        for (auto const &r : m_running)
+            if (r.thread != self && (!only || r.callback == only))
+                others.push_back(r.thread);
+        if (others.empty())
+            return;
+        Waits::Scope waiting(others);
+        m_idle.wait(lock, [&] {
+            for (auto const &r : m_running)
+                if (r.thread != self && (!only || r.callback == only) && !Waits::ForMe(r.thread))
+                    return false;
+            return true;
+        });
+    }
 
     struct Running {
         Callback const *callback;

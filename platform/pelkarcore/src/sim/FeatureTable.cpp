@@ -74,8 +74,9 @@ namespace {
 std::mutex g_registryMutex;
 // Called with g_registryMutex held.
 std::vector<FeatureDef> &Registry() {
-    static std::vector<FeatureDef> defs = NamedFeatureDefinitions();
-    return defs;
+    // Never destroyed: threads may still look features up during the exit.
+    static auto *defs = new std::vector<FeatureDef>(NamedFeatureDefinitions());
+    return *defs;
 }
 void RegisterLocked(FeatureDef const &def) {
     auto &defs = Registry();

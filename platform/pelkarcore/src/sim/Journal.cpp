@@ -8,24 +8,27 @@ namespace Pelkar { namespace sim {
 
 namespace {
 std::mutex g_mutex;
-std::vector<std::string> g_entries;
+std::vector<std::string> &Entries() {
+    static auto *object = new std::vector<std::string>();  // never destroyed: threads may use it during the process's exit
+    return *object;
+}
 }  // namespace
 
 void JournalAdd(std::string const &entry) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_entries.push_back(entry);
+    Entries().push_back(entry);
 }
 
 std::vector<std::string> JournalTake() {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::vector<std::string> out;
-    out.swap(g_entries);
+    out.swap(Entries());
     return out;
 }
 
 void JournalClear() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_entries.clear();
+    Entries().clear();
 }
 
 }}  // namespace Pelkar::sim

@@ -91,20 +91,33 @@ struct StreamCore {
         std::thread t(std::move(thread));
         lock.unlock();
         if (t.joinable()) {
-            if (t.get_id() == std::this_thread::get_id())
+            // Not joined on the thread itself, nor when the thread waits in
+            // the library for this one: it ends by itself (its generation is
+            // gone).
+            if (t.get_id() == std::this_thread::get_id() || Waits::ForMe(t.get_id())) {
                 t.detach();
-            else
+            } else {
+                Waits::Scope waiting({t.get_id()});
                 t.join();
+            }
         }
         lock.lock();
     }
 
-    // Waits until no callback (or no call of `only`) runs on another thread.
+    // Waits until no callback (or no call of `only`) runs on another thread,
+    // leaving out the threads that wait in the library for this one (Waits).
     void WaitCallbacksLocked(std::unique_lock<std::mutex> &lock, PelkImageCallback const *only = nullptr) {
         auto const self = std::this_thread::get_id();
+        std::vector<std::thread::id> others;
+        for (auto const &r : inCallback)
+            if (r.thread != self && (!only || r.callback == only))
+                others.push_back(r.thread);
+        if (others.empty())
+            return;
+        Waits::Scope waiting(others);
         callbackIdle.wait(lock, [&] {
             for (auto const &r : inCallback)
-                if (r.thread != self && (!only || r.callback == only))
+                if (r.thread != self && (!only || r.callback == only) && !Waits::ForMe(r.thread))
                     return false;
             return true;
         });
@@ -114,19 +127,22 @@ struct StreamCore {
 namespace {
 
 std::mutex g_coresMutex;
-std::vector<std::weak_ptr<StreamCore>> g_cores;
+std::vector<std::weak_ptr<StreamCore>> &Cores() {
+    static auto *object = new std::vector<std::weak_ptr<StreamCore>>();  // never destroyed: threads may use it during the process's exit
+    return *object;
+}
 
 void RegisterCore(std::shared_ptr<StreamCore> const &core) {
     std::lock_guard<std::mutex> lock(g_coresMutex);
-    g_cores.erase(std::remove_if(g_cores.begin(), g_cores.end(), [](auto const &w) { return w.expired(); }),
-                  g_cores.end());
-    g_cores.push_back(core);
+    Cores().erase(std::remove_if(Cores().begin(), Cores().end(), [](auto const &w) { return w.expired(); }),
+                  Cores().end());
+    Cores().push_back(core);
 }
 
 std::vector<std::shared_ptr<StreamCore>> LiveCores() {
     std::lock_guard<std::mutex> lock(g_coresMutex);
     std::vector<std::shared_ptr<StreamCore>> out;
-    for (auto const &w : g_cores)
+    for (auto const &w : Cores())
         if (auto c = w.lock())
             out.push_back(c);
     return out;
@@ -352,7 +368,6 @@ void Produce(std::shared_ptr<StreamCore> core, uint64_t generation) {
             core->stats.delivered++;
             lock.unlock();
             try {
-                InsideCallback inside;
                 Image image(frame);
                 frame.reset();
                 callback->ImageCallback(image);
@@ -492,10 +507,7 @@ void Stream::EnableCallback(PelkImageCallback const &callback) {
 void Stream::DisableCallback() {
     std::unique_lock<std::mutex> lock(m_core->mutex);
     m_core->callback = nullptr;
-    // From inside a callback: the call it would wait for may be waiting for
-    // this thread.
-    if (CallbacksRunning() == 0)
-        m_core->WaitCallbacksLocked(lock);
+    m_core->WaitCallbacksLocked(lock);
 }
 
 void Stream::SetUserBufferMode(bool mode) {
