@@ -7,83 +7,6 @@
 %{
 namespace pelkar_frame {
 
-// Objects the module itself made (constructors, owned copies, exception
-// copies), each with the pointer object made to own it (null once that
-// pointer object is gone). delete_<Class> destroys only such objects, and
-// each once: a borrowed proxy can never destroy an object that its owner
-// still holds. Touched only with the interpreter lock held.
-std::unordered_map<void *, SwigPyObject *> &owned_objects() {
-    static std::unordered_map<void *, SwigPyObject *> *objects = new std::unordered_map<void *, SwigPyObject *>();
-    return *objects;
-}
-
-// `owner`: the owning pointer object just made for `object`.
-void owned_add(void *object, PyObject *owner) {
-    if (object) {
-        try {
-            owned_objects()[object] = (SwigPyObject *)owner;
-        } catch (...) {
-        }
-    }
-}
-
-// A pointer object is being freed: if it is the recorded owner of its
-// object, the object has no owner any more.
-void pointer_gone(SwigPyObject *pointer) {
-    if (!pointer->ptr)
-        return;
-    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(pointer->ptr);
-    if (it != owned_objects().end() && it->second == pointer)
-        it->second = nullptr;
-}
-
-// The object whose owning pointer object is being destroyed on this thread
-// (set around the call of its __swig_destroy__).
-thread_local void *dying_object = nullptr;
-
-void *dying_swap(void *object) {
-    void *previous = dying_object;
-    dying_object = object;
-    return previous;
-}
-
-extern unsigned long close_epoch;
-
-// Decides whether delete_<Class> may destroy `object`, which the matched
-// pointer object held (`own`: its own flag before the conversion cleared
-// it). Only an object that the module made and has not destroyed yet; and
-// through a pointer object that does not own it only while no other
-// pointer object owns it (a disowned object, or one whose owner is gone),
-// or while its owning pointer object is being destroyed. The owning
-// pointer object, when it is still there, then no longer points at the
-// object. Returns the object, or null to destroy nothing.
-void *delete_allowed(void *object, int own) {
-    if (!object)
-        return nullptr;
-    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(object);
-    if (it == owned_objects().end())
-        return nullptr;
-    SwigPyObject *owner = it->second;
-    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
-        return nullptr;  // a borrowed proxy; the owner still holds the object
-    owned_objects().erase(it);
-    if (owner) {
-        owner->ptr = 0;
-        owner->own = 0;
-    }
-    close_epoch++;
-    return object;
-}
-
-// After delete_<Class>: the pointer objects of `obj` that held `object` no
-// longer point at it, so a later call through this proxy is refused instead
-// of reaching a destroyed object.
-void forget_pointer(PyObject *obj, void *object) {
-    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
-        if (sobj->ptr == object)
-            sobj->ptr = 0;
-}
-
 // A map from pointers (never null) to small values, in one array probed
 // linearly: no allocation per entry, and it shrinks again when entries go.
 template <class V>
@@ -95,6 +18,20 @@ public:
 
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
+
+    template <class F>
+    void each(F f) const {
+        for (Slot const &slot : slots_)
+            if (slot.key)
+                f(slot.value);
+    }
+
+    void swap(PointerMap &other) {
+        slots_.swap(other.slots_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(mask_, other.mask_);
+        std::swap(count_, other.count_);
+    }
 
     V *find(void const *key) {
         if (count_ == 0 || !key)
@@ -187,6 +124,83 @@ private:
     size_t count_ = 0;
 };
 
+// Objects the module itself made (constructors, owned copies, exception
+// copies), each with the pointer object made to own it (null once that
+// pointer object is gone). delete_<Class> destroys only such objects, and
+// each once: a borrowed proxy can never destroy an object that its owner
+// still holds. Touched only with the interpreter lock held.
+PointerMap<SwigPyObject *> &owned_objects() {
+    static PointerMap<SwigPyObject *> *objects = new PointerMap<SwigPyObject *>();
+    return *objects;
+}
+
+// `owner`: the owning pointer object just made for `object`.
+void owned_add(void *object, PyObject *owner) {
+    if (object) {
+        try {
+            owned_objects().set(object, (SwigPyObject *)owner);
+        } catch (...) {
+        }
+    }
+}
+
+// A pointer object is being freed: if it is the recorded owner of its
+// object, the object has no owner any more.
+void pointer_gone(SwigPyObject *pointer) {
+    if (!pointer->ptr)
+        return;
+    SwigPyObject **owner = owned_objects().find(pointer->ptr);
+    if (owner && *owner == pointer)
+        *owner = nullptr;
+}
+
+// The object whose owning pointer object is being destroyed on this thread
+// (set around the call of its __swig_destroy__).
+thread_local void *dying_object = nullptr;
+
+void *dying_swap(void *object) {
+    void *previous = dying_object;
+    dying_object = object;
+    return previous;
+}
+
+extern unsigned long close_epoch;
+
+// Decides whether delete_<Class> may destroy `object`, which the matched
+// pointer object held (`own`: its own flag before the conversion cleared
+// it). Only an object that the module made and has not destroyed yet; and
+// through a pointer object that does not own it only while no other
+// pointer object owns it (a disowned object, or one whose owner is gone),
+// or while its owning pointer object is being destroyed. The owning
+// pointer object, when it is still there, then no longer points at the
+// object. Returns the object, or null to destroy nothing.
+void *delete_allowed(void *object, int own) {
+    if (!object)
+        return nullptr;
+    SwigPyObject **entry = owned_objects().find(object);
+    if (!entry)
+        return nullptr;
+    SwigPyObject *owner = *entry;
+    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
+        return nullptr;  // a borrowed proxy; the owner still holds the object
+    owned_objects().erase(object);
+    if (owner) {
+        owner->ptr = 0;
+        owner->own = 0;
+    }
+    close_epoch++;
+    return object;
+}
+
+// After delete_<Class>: the pointer objects of `obj` that held `object` no
+// longer point at it, so a later call through this proxy is refused instead
+// of reaching a destroyed object.
+void forget_pointer(PyObject *obj, void *object) {
+    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
+        if (sobj->ptr == object)
+            sobj->ptr = 0;
+}
+
 // ---- Borrowed proxies and their owners ----
 //
 // A borrowed proxy (a reference or a member that a wrapper returns) points
@@ -252,8 +266,154 @@ struct Record {
     size_t index;  // in region->proxies
 };
 
+// The regions that hold memory, found by an address inside them in
+// constant time, however many there are. The address space is cut into
+// blocks of 2^bits bytes, no larger than the smallest of these regions; each
+// block that a region touches maps to it. Live regions never overlap, so a
+// block is touched by at most two: one that covers its first byte, and one
+// that begins inside it (and, being no smaller than a block, reaches past
+// its end).
+struct Block {
+    Region *first;  // covers the block's first byte, or null
+    Region *later;  // begins after the block's first byte, or null
+};
+
+class Placed {
+public:
+    bool empty() const { return count_ == 0; }
+
+    // The region whose memory holds `address`, or null.
+    Region *find(void const *address) {
+        if (count_ == 0)
+            return nullptr;
+        char const *p = (char const *)address;
+        Block *block = blocks_.find(key((uintptr_t)p >> bits_));
+        if (!block)
+            return nullptr;
+        if (block->later && p >= block->later->begin)
+            return block->later;
+        if (block->first && p < block->first->end)
+            return block->first;
+        return nullptr;
+    }
+
+    // A region that shares memory with [begin, end), or null. Looks at every
+    // block of the range: as many as the range is larger than the smallest
+    // region, whatever the number of regions.
+    Region *overlapping(char *begin, char *end) {
+        if (count_ == 0 || begin >= end)
+            return nullptr;
+        uintptr_t const last = (uintptr_t)(end - 1) >> bits_;
+        for (uintptr_t i = (uintptr_t)begin >> bits_; i <= last; ++i) {
+            if (Block *block = blocks_.find(key(i))) {
+                if (block->first && block->first->begin < end && begin < block->first->end)
+                    return block->first;
+                if (block->later && block->later->begin < end && begin < block->later->end)
+                    return block->later;
+            }
+        }
+        return nullptr;
+    }
+
+    // Adds a region whose memory overlaps no other's. False when it cannot
+    // be recorded (nothing is then recorded).
+    bool add(Region *r) {
+        size_t size = (size_t)(r->end - r->begin);
+        if (size == 0)
+            return false;
+        try {
+            if (count_ == 0)
+                bits_ = floor_log2(size);
+            else if (((size_t)1 << bits_) > size)
+                rebuild(floor_log2(size));
+            place(r);
+        } catch (...) {
+            remove(r);
+            return false;
+        }
+        count_++;
+        return true;
+    }
+
+    void remove_placed(Region *r) {
+        remove(r);
+        count_--;
+    }
+
+private:
+    static void *key(uintptr_t index) { return (void *)(index + 1); }
+
+    static unsigned floor_log2(size_t n) {
+        unsigned bits = 0;
+        while (n >>= 1)
+            bits++;
+        return bits;
+    }
+
+    void place(Region *r) {
+        uintptr_t const first = (uintptr_t)r->begin >> bits_;
+        uintptr_t const last = (uintptr_t)(r->end - 1) >> bits_;
+        for (uintptr_t i = first; i <= last; ++i) {
+            Block *block = blocks_.find(key(i));
+            Block updated = block ? *block : Block{nullptr, nullptr};
+            if (i == first && ((uintptr_t)r->begin & (((uintptr_t)1 << bits_) - 1)) != 0)
+                updated.later = r;
+            else
+                updated.first = r;
+            blocks_.set(key(i), updated);
+        }
+    }
+
+    // Takes `r` out of every block it touches (never allocates).
+    void remove(Region *r) {
+        uintptr_t const first = (uintptr_t)r->begin >> bits_;
+        uintptr_t const last = (uintptr_t)(r->end - 1) >> bits_;
+        for (uintptr_t i = first; i <= last; ++i) {
+            Block *block = blocks_.find(key(i));
+            if (!block)
+                continue;
+            if (block->first == r)
+                block->first = nullptr;
+            if (block->later == r)
+                block->later = nullptr;
+            if (!block->first && !block->later)
+                blocks_.erase(key(i));
+        }
+    }
+
+    // Blocks of 2^bits bytes for a region smaller than the current blocks.
+    // Throws std::bad_alloc, leaving the regions placed as they were.
+    void rebuild(unsigned bits) {
+        std::vector<Region *> all;
+        blocks_.each([&](Block const &block) {
+            if (block.first)
+                all.push_back(block.first);
+            if (block.later)
+                all.push_back(block.later);
+        });
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        PointerMap<Block> previous;
+        previous.swap(blocks_);
+        unsigned const previous_bits = bits_;
+        bits_ = bits;
+        try {
+            for (Region *r : all)
+                place(r);
+        } catch (...) {
+            previous.swap(blocks_);
+            bits_ = previous_bits;
+            throw;
+        }
+    }
+
+    PointerMap<Block> blocks_;
+    unsigned bits_ = 0;
+    size_t count_ = 0;
+};
+
 struct Regions {
-    std::map<char *, Region *> by_begin;  // the regions that hold memory
+    Placed placed;  // the regions that hold memory
     PointerMap<Region *> by_owner;
     PointerMap<Record> records;  // by pointer object
     // An object that the module made and that looks at memory of another
@@ -286,18 +446,8 @@ unsigned long pin_generation = 0;  // guarded by pin_mutex()
 // The regions pinned by calls of this thread, innermost last.
 thread_local std::vector<Region *> own_pins;
 
-// The region whose memory holds `address`, or null.
-Region *region_of(void *address) {
-    Regions &rs = regions();
-    if (rs.by_begin.empty())
-        return nullptr;
-    char *p = (char *)address;
-    auto it = rs.by_begin.upper_bound(p);
-    if (it == rs.by_begin.begin())
-        return nullptr;
-    --it;
-    return p < it->second->end ? it->second : nullptr;
-}
+// The region whose memory holds `address` (a feature set), or null.
+inline Region *region_of(void const *address) { return regions().placed.find(address); }
 
 void region_free_if_unused(Region *r) {
     if (r->closed && r->pins == 0 && r->waiters == 0 && r->holds == 0)
@@ -328,11 +478,8 @@ void region_close(Region *r) {
     Region **owned = rs.by_owner.find(r->owner);
     if (owned && *owned == r)
         rs.by_owner.erase(r->owner);
-    if (r->begin) {
-        auto placed = rs.by_begin.find(r->begin);
-        if (placed != rs.by_begin.end() && placed->second == r)
-            rs.by_begin.erase(placed);
-    }
+    if (r->begin)
+        rs.placed.remove_placed(r);
     r->closed = true;
     close_epoch++;
     region_free_if_unused(r);
@@ -342,14 +489,14 @@ void region_close(Region *r) {
 // the same place and owner is kept, and a region of the owner without
 // memory takes it. Regions that overlap it, or hold other memory of the
 // owner, belong to objects that are gone (live objects never overlap): they
-// are closed. False when the record cannot be made.
-bool region_open(void *begin, size_t size, void *owner) {
+// are closed. Returns the region, or null when the record cannot be made.
+Region *region_open(void *begin, size_t size, void *owner) {
     Regions &rs = regions();
     char *b = (char *)begin;
     char *e = b + size;
-    auto same = rs.by_begin.find(b);
-    if (same != rs.by_begin.end() && same->second->end == e && same->second->owner == owner)
-        return true;
+    Region *same = rs.placed.find(b);
+    if (same && same->begin == b && same->end == e && same->owner == owner)
+        return same;
     Region *r = nullptr;
     if (Region **previous = rs.by_owner.find(owner)) {
         if ((*previous)->begin)
@@ -357,32 +504,28 @@ bool region_open(void *begin, size_t size, void *owner) {
         else
             r = *previous;
     }
-    for (;;) {
-        auto it = rs.by_begin.lower_bound(b);
-        if (it != rs.by_begin.begin() && std::prev(it)->second->end > b)
-            region_close(std::prev(it)->second);
-        else if (it != rs.by_begin.end() && it->first < e)
-            region_close(it->second);
-        else
-            break;
-    }
+    while (Region *old = rs.placed.overlapping(b, e))
+        region_close(old);
     if (!r && !(r = region_new(owner)))
-        return false;
-    try {
-        rs.by_begin[b] = r;
-    } catch (...) {
-        return false;
-    }
+        return nullptr;
     r->begin = b;
     r->end = e;
-    return true;
+    if (!rs.placed.add(r)) {
+        r->begin = r->end = nullptr;
+        return nullptr;
+    }
+    return r;
 }
 
-// The region of `begin` if there is one, else a new one owned by `owner`.
-bool region_ensure(void *begin, size_t size, void *owner) {
-    Region *r = region_of(begin);
+// The region of [begin, begin + size): `known` when it is that region (the
+// one a call pinned), else the one placed there, else a new one owned by
+// `owner`. Null when the record cannot be made.
+Region *region_ensure(void *begin, size_t size, void *owner, Region *known = nullptr) {
+    Region *r = known;
+    if (!r || r->begin != (char *)begin)
+        r = region_of(begin);
     if (r && r->begin == (char *)begin && r->end == (char *)begin + size)
-        return true;
+        return r;
     return region_open(begin, size, owner);
 }
 
@@ -413,15 +556,17 @@ void record(SwigPyObject *sobj, Region *r) {
 // is held all the while).
 Region *next_owner = nullptr;
 
-// A new borrowed pointer object (SWIG_Python_NewPointerObj): recorded in
-// the region whose memory holds its address, else with the owner that its
-// wrapper named. Nothing else can run in between: no Python code runs
-// before it is recorded.
+// A new borrowed pointer object (SWIG_Python_NewPointerObj): recorded with
+// the owner that its wrapper named, else in the region whose memory holds
+// its address. Nothing else can run in between: no Python code runs before
+// it is recorded. (The wrappers that hand out memory of a feature set name
+// the set's region: Cam__f, the member getters, and the methods of a
+// member, whose object is recorded there.)
 void borrowed_add(SwigPyObject *sobj) {
-    Region *r = region_of(sobj->ptr);
-    if (!r)
-        r = next_owner;
+    Region *r = next_owner;
     next_owner = nullptr;
+    if (!r)
+        r = region_of(sobj->ptr);
     if (r)
         record(sobj, r);
 }
@@ -455,6 +600,21 @@ SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
     return nullptr;
 }
 
+// The region of `ptr` as an owner: its own when the module made it (made
+// now if it has none yet), else null. Throws std::bad_alloc when the region
+// cannot be made.
+Region *own_region(void *ptr) {
+    Regions &rs = regions();
+    if (Region **mine = rs.by_owner.find(ptr))
+        return *mine;
+    if (!owned_objects().find(ptr))
+        return nullptr;
+    Region *r = region_new(ptr);
+    if (!r)
+        throw std::bad_alloc();
+    return r;
+}
+
 // The region of the owner of `ptr`, the object of a call that `obj` gave:
 // the region its proxy is recorded in, the feature set it lies in, or its
 // own when the module made it (made now if it has none yet). Null for an
@@ -468,14 +628,16 @@ Region *owner_region(PyObject *obj, void *ptr) {
     }
     if (Region *r = region_of(ptr))
         return r;
-    if (Region **mine = rs.by_owner.find(ptr))
-        return *mine;
-    if (!owned_objects().count(ptr))
-        return nullptr;
-    Region *r = region_new(ptr);
-    if (!r)
-        throw std::bad_alloc();
-    return r;
+    return own_region(ptr);
+}
+
+// The region of the owner of the object `self` of a call, once the call
+// has pinned (pin_self): the region it pinned (where the proxy of `self` is
+// recorded, or the feature set that `self` lies in), else the region of
+// `self` itself. `pinned` is null for a class without PELKAR_PINNED_SELF:
+// its objects are never borrowed results. Throws std::bad_alloc.
+inline Region *self_owner(void *pinned, void *self) {
+    return pinned ? (Region *)pinned : own_region(self);
 }
 
 // A borrowed proxy of `result` (of `type`) that belongs to `owner` (a
@@ -488,11 +650,11 @@ PyObject *borrowed_in(Region *owner, void *result, swig_type_info *type) {
 }
 
 // The borrowed result of a method: it belongs to the owner of the method's
-// object `self`, which `obj` gave.
-PyObject *borrowed_result(PyObject *obj, void *self, void *result, swig_type_info *type) {
+// object `self` (`pinned`: what the call pinned for it, see self_owner).
+PyObject *borrowed_result(void *pinned, void *self, void *result, swig_type_info *type) {
     Region *owner;
     try {
-        owner = owner_region(obj, self);
+        owner = self_owner(pinned, self);
     } catch (...) {
         PyErr_NoMemory();
         return nullptr;
@@ -558,11 +720,11 @@ bool source_for(void *object, PyObject *obj, void *camera) {
 
 // A borrowed result that `self` hands out of what it looks at: it belongs
 // to the owner of that, or, when the module does not know it, to the owner
-// of `self` (which `obj` gave).
-PyObject *viewed_result(PyObject *obj, void *self, void *result, swig_type_info *type) {
+// of `self` (`pinned`: what the call pinned for it).
+PyObject *viewed_result(void *pinned, void *self, void *result, swig_type_info *type) {
     if (Region *owner = source_of(self))
         return borrowed_in(owner, result, type);
-    return borrowed_result(obj, self, result, type);
+    return borrowed_result(pinned, self, result, type);
 }
 
 bool interpreter_finalizing() {
@@ -622,25 +784,28 @@ constexpr bool is_deleter(char const *name) {
 // The object of a method call, once all arguments are converted. If a
 // region was closed or an object destroyed meanwhile (Python code run by the
 // conversion of a later argument can do that), its proxy must still carry
-// the pointer. A call through a proxy into a region pins it (*pinned).
-// False when the proxy was cleared.
-bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned) {
+// the pointer. A call through a proxy into a region pins it (*pinned): the
+// region its proxy is recorded in, else, for a class whose objects can lie
+// in a feature set (`in_sets`), the set it lies in. False when the proxy was
+// cleared.
+bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool in_sets) {
     *pinned = nullptr;
     Regions &rs = regions();
     bool changed = epoch != close_epoch;
-    if (!changed && rs.records.empty() && rs.by_begin.empty())
+    if (!changed && rs.records.empty() && (!in_sets || rs.placed.empty()))
         return true;
     SwigPyObject *sobj = nullptr;
     if (changed && !(sobj = pointer_of(obj, ptr)))
         return false;
-    // Into a feature set by its address; else where its proxy is recorded.
-    Region *r = region_of(ptr);
-    if (!r && !rs.records.empty()) {
+    Region *r = nullptr;
+    if (!rs.records.empty()) {
         if (!sobj)
             sobj = pointer_of(obj, ptr);
         if (Record *record = rs.records.find(sobj))
             r = record->region;
     }
+    if (!r && in_sets)
+        r = region_of(ptr);
     if (r) {
         try {
             own_pins.push_back(r);
@@ -677,14 +842,14 @@ void unpin(void *pinned) {
 }  // namespace pelkar_frame
 %}
 
-// The object of a method of `Class`, whose objects can be borrowed results
-// or live in a region: checked again and pinned after all arguments are
-// converted, unpinned when the wrapper ends. Destructors neither check nor
-// pin.
-%define PELKAR_PINNED_SELF(Class)
+// The object of a method of `Class`, whose objects can be borrowed results:
+// checked again and pinned after all arguments are converted, unpinned when
+// the wrapper ends. Destructors neither check nor pin. The region pinned
+// (`pinned1`) is the owner of the method's borrowed results (self_owner).
+%define PELKAR_PINNED_SELF_IF(Class, in_sets)
 %typemap(check, noblock=1) Class *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch),
                            Class const *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch) {
-  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned)) {
+  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned, in_sets)) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
 }
@@ -692,6 +857,21 @@ void unpin(void *pinned) {
   pelkar_frame::unpin(pinned$argnum);
 }
 %enddef
+%define PELKAR_PINNED_SELF(Class)
+PELKAR_PINNED_SELF_IF(Class, false)
+%enddef
+// The same for a class whose objects can also lie in a feature set (the
+// set itself and the classes of its members): a call through a proxy that
+// no region records pins the set its object lies in.
+%define PELKAR_PINNED_SELF_IN_SETS(Class)
+PELKAR_PINNED_SELF_IF(Class, true)
+%enddef
+
+// The object of a method of any other class: nothing pinned, its objects are
+// never borrowed results (pinned1 is null for the typemaps of results).
+%typemap(check, noblock=1) SWIGTYPE *self (void *pinned = 0), SWIGTYPE const *self (void *pinned = 0) {
+  (void)pinned;
+}
 
 // ---------------------------------------------------------------------------
 // The object of a method: None and null are refused like a wrong type.
