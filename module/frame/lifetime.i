@@ -58,15 +58,21 @@ public:
         slots_[i].value = value;
     }
 
-    void erase(void const *key) {
+    void erase(void const *key) { take(key, nullptr); }
+
+    // Removes the entry of `key`, storing its value in *value (when given).
+    // False when there is none.
+    bool take(void const *key, V *value) {
         if (count_ == 0 || !key)
-            return;
+            return false;
         size_t i = slot_of(key);
         while (slots_[i].key != key) {
             if (!slots_[i].key)
-                return;
+                return false;
             i = (i + 1) & mask_;
         }
+        if (value)
+            *value = slots_[i].value;
         // Moves back the entries that follow, so that no probe sequence
         // breaks at the freed slot.
         for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
@@ -85,6 +91,7 @@ public:
             } catch (...) {
             }
         }
+        return true;
     }
 
 private:
@@ -422,10 +429,11 @@ struct Regions {
     PointerMap<Region *> sources;
 };
 
-Regions &regions() {
-    static Regions *r = new Regions();
-    return *r;
-}
+// Made when the module is loaded, never destroyed (objects freed at exit
+// still find it).
+Regions &the_regions = *new Regions();
+
+inline Regions &regions() { return the_regions; }
 
 // Counts closed regions and destroyed objects: a wrapper that sees it
 // unchanged since its start knows that no proxy was cleared while its
@@ -572,14 +580,15 @@ void borrowed_add(SwigPyObject *sobj) {
 }
 
 // A pointer object dies (SwigPyObject_dealloc): it leaves its region.
-void borrowed_forget(SwigPyObject *sobj) {
+// Returns whether it was recorded there (a borrowed pointer object, which
+// owns no object).
+bool borrowed_forget(SwigPyObject *sobj) {
     Regions &rs = regions();
-    Record *record = rs.records.find(sobj);
-    if (!record)
-        return;
-    Region *r = record->region;
-    size_t i = record->index;
-    rs.records.erase(sobj);
+    Record record;
+    if (!rs.records.take(sobj, &record))
+        return false;
+    Region *r = record.region;
+    size_t i = record.index;
     std::vector<SwigPyObject *> &v = r->proxies;
     if (i + 1 < v.size()) {
         v[i] = v.back();
@@ -587,13 +596,16 @@ void borrowed_forget(SwigPyObject *sobj) {
             moved->index = i;
     }
     v.pop_back();
+    return true;
 }
 
 // The pointer object of `obj` (a proxy or a pointer object) that holds
 // `ptr`, or null.
-SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
+inline SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
     if (!ptr)
         return nullptr;
+    if (Py_TYPE(obj) == SwigPyObject_type() && ((SwigPyObject *)obj)->ptr == ptr)
+        return (SwigPyObject *)obj;  // the pointer object itself, as most wrappers are given
     for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
         if (sobj->ptr == ptr)
             return sobj;
@@ -781,6 +793,16 @@ constexpr bool is_deleter(char const *name) {
            name[5] == 'e' && name[6] == '_';
 }
 
+// Pins `r` for a call of this thread.
+__attribute__((noinline)) Region *pin(Region *r) {
+    try {
+        own_pins.push_back(r);
+    } catch (...) {
+    }
+    r->pins++;
+    return r;
+}
+
 // The object of a method call, once all arguments are converted. If a
 // region was closed or an object destroyed meanwhile (Python code run by the
 // conversion of a later argument can do that), its proxy must still carry
@@ -806,14 +828,8 @@ bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool
     }
     if (!r && in_sets)
         r = region_of(ptr);
-    if (r) {
-        try {
-            own_pins.push_back(r);
-        } catch (...) {
-        }
-        r->pins++;
-        *pinned = r;
-    }
+    if (r)
+        *pinned = pin(r);
     return true;
 }
 

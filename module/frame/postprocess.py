@@ -162,10 +162,11 @@ def main():
           "    }\n",
           maximum=1)
 
-    # A pointer object that goes away no longer counts as its object's owner.
+    # A pointer object that goes away no longer counts as its object's owner
+    # (a borrowed one, which left its region on entry, never did).
     r.sub("owner gone",
           r"(SwigPyObject_dealloc\(PyObject \*v\)\n\{\n(?:.*\n)*?)(  Py_XDECREF\(next\);\n#ifdef SWIGPYTHON_BUILTIN\n)",
-          r"\1  pelkar_frame::pointer_gone(sobj);\n\2",
+          r"\1  if (!recorded)\n    pelkar_frame::pointer_gone(sobj);\n\2",
           maximum=1)
 
     # disown_<Class> takes its reference with the interpreter lock held.
@@ -191,8 +192,8 @@ def main():
     r.sub("borrowed objects die",
           r"(SWIGRUNTIME void\nSwigPyObject_dealloc\(PyObject \*v\)\n\{\n  SwigPyObject \*sobj = \(SwigPyObject \*\) v;\n"
           r"  PyObject \*next = sobj->next;\n)",
-          r"namespace pelkar_frame { void borrowed_forget(SwigPyObject *sobj); }\n\1"
-          r"  pelkar_frame::borrowed_forget(sobj);\n",
+          r"namespace pelkar_frame { bool borrowed_forget(SwigPyObject *sobj); }\n\1"
+          r"  bool recorded = pelkar_frame::borrowed_forget(sobj);\n",
           maximum=1)
 
     # A director records itself, with its Python object, when it is made
