@@ -66,11 +66,11 @@ def worker(sets):
     whose index it reads from standard input, one per line."""
     cam = pk.new_CamBase()
     env.update(fa=pk.new_FeatureAccess(cam), settings=pk.new_ConverterSettings())
-    live = [pk.new_FeatureAccess(cam) for _ in range(sets)]
+    env["live"] = [pk.new_FeatureAccess(cam) for _ in range(sets)]
     print("ready", flush=True)
     for line in sys.stdin:
         print("%.3f" % per_call(SET_ROWS[int(line)][1]), flush=True)
-    del live  # left to the process's end: destroying them takes long
+    os._exit(0)  # destroying the sets would take longer than the measurement
 
 
 if WORKER:

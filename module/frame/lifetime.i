@@ -269,8 +269,92 @@ struct Region {
 };
 
 struct Record {
+    SwigPyObject *sobj;  // null: a free entry
     Region *region;
-    size_t index;  // in region->proxies
+    size_t index;  // in region->proxies; of a free entry: the next free one + 1
+};
+
+// The recorded pointer objects, each with its region and its place in the
+// region's list, in one array. A pointer object carries its place in the
+// array (pelkar_record, 0 for none), so it is found without a search; one
+// that another module made may carry anything there, and an entry counts
+// only when it names that very pointer object. The array shrinks again when
+// entries go.
+class Records {
+public:
+    bool empty() const { return count_ == 0; }
+
+    Record *find(SwigPyObject *sobj) {
+        if (!sobj)
+            return nullptr;
+        size_t i = (size_t)(unsigned)sobj->pelkar_record;
+        if (i == 0 || i > entries_.size())
+            return nullptr;
+        Record &e = entries_[i - 1];
+        return e.sobj == sobj ? &e : nullptr;
+    }
+
+    // Records `sobj` (not recorded yet). Throws std::bad_alloc.
+    void add(SwigPyObject *sobj, Region *region, size_t index) {
+        size_t i;
+        if (free_) {
+            i = free_ - 1;
+            free_ = entries_[i].index;
+        } else {
+            if (entries_.size() >= (size_t)INT_MAX)
+                throw std::bad_alloc();
+            entries_.push_back(Record{nullptr, nullptr, 0});
+            i = entries_.size() - 1;
+        }
+        entries_[i] = Record{sobj, region, index};
+        sobj->pelkar_record = (int)(i + 1);
+        count_++;
+    }
+
+    // Forgets `sobj`, storing its entry in *entry (when given). False when
+    // it is not recorded.
+    bool take(SwigPyObject *sobj, Record *entry) {
+        Record *e = find(sobj);
+        if (!e)
+            return false;
+        if (entry)
+            *entry = *e;
+        size_t i = (size_t)(e - entries_.data());
+        e->sobj = nullptr;
+        e->region = nullptr;
+        e->index = free_;
+        free_ = i + 1;
+        sobj->pelkar_record = 0;
+        count_--;
+        if (entries_.size() > 64 && count_ * 4 < entries_.size())
+            compact();
+        return true;
+    }
+
+    void erase(SwigPyObject *sobj) { take(sobj, nullptr); }
+
+private:
+    // Moves the entries to the front of an array of their size.
+    void compact() {
+        std::vector<Record> dense;
+        try {
+            dense.reserve(count_);
+        } catch (...) {
+            return;
+        }
+        for (Record const &e : entries_) {
+            if (e.sobj) {
+                dense.push_back(e);
+                e.sobj->pelkar_record = (int)dense.size();
+            }
+        }
+        entries_.swap(dense);
+        free_ = 0;
+    }
+
+    std::vector<Record> entries_;
+    size_t free_ = 0;  // the first free entry + 1, or 0
+    size_t count_ = 0;
 };
 
 // The regions that hold memory, found by an address inside them in
@@ -422,7 +506,7 @@ private:
 struct Regions {
     Placed placed;  // the regions that hold memory
     PointerMap<Region *> by_owner;
-    PointerMap<Record> records;  // by pointer object
+    Records records;
     // An object that the module made and that looks at memory of another
     // (a position or a walk: a list; a feature accessor or a Feature copy:
     // the features of a camera or of an image) -> the region of that owner.
@@ -549,7 +633,7 @@ void record(SwigPyObject *sobj, Region *r) {
     try {
         r->proxies.push_back(sobj);
         try {
-            rs.records.set(sobj, Record{r, r->proxies.size() - 1});
+            rs.records.add(sobj, r, r->proxies.size() - 1);
         } catch (...) {
             r->proxies.pop_back();
             throw;

@@ -189,6 +189,25 @@ def main():
           r"\1  \2",
           minimum=directors, maximum=directors)
 
+    # A pointer object carries its place among the recorded pointer objects
+    # (lifetime.i, Records) in the padding after its own flag: the layout
+    # that other modules see does not change.
+    r.sub("record mark",
+          r"(\ntypedef struct \{\n  PyObject_HEAD\n  void \*ptr;\n  swig_type_info \*ty;\n  int own;\n)"
+          r"(  PyObject \*next;\n#ifdef SWIGPYTHON_BUILTIN\n  PyObject \*dict;\n#endif\n\} SwigPyObject;\n)",
+          "\n#include <cstddef>\\1  int pelkar_record;\n\\2"
+          "static_assert(offsetof(SwigPyObject, next) == offsetof(SwigPyObject, own) + sizeof(void *),\n"
+          "              \"the record mark lies in the padding after own\");\n",
+          maximum=1)
+    r.sub("record mark made",
+          r"(\n    sobj->own  = own;\n    sobj->next = 0;\n)",
+          r"\1    sobj->pelkar_record = 0;\n",
+          maximum=1)
+    r.sub("record mark made (built-in)",
+          r"(\n      newobj->own = own;\n      newobj->next = 0;\n)",
+          r"\1      newobj->pelkar_record = 0;\n",
+          maximum=1)
+
     # Borrowed pointer objects are recorded with their owner when made and
     # forgotten when they die (frame.i, "Borrowed proxies and their
     # owners").
