@@ -683,12 +683,15 @@ bool borrowed_forget(SwigPyObject *sobj) {
     return true;
 }
 
+// The type of the module's pointer objects, once the module has started.
+PyTypeObject *pointer_type = nullptr;
+
 // The pointer object of `obj` (a proxy or a pointer object) that holds
 // `ptr`, or null.
 inline SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
     if (!ptr)
         return nullptr;
-    if (Py_TYPE(obj) == SwigPyObject_type() && ((SwigPyObject *)obj)->ptr == ptr)
+    if (Py_TYPE(obj) == pointer_type && ((SwigPyObject *)obj)->ptr == ptr)
         return (SwigPyObject *)obj;  // the pointer object itself, as most wrappers are given
     for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
         if (sobj->ptr == ptr)
@@ -894,8 +897,7 @@ __attribute__((noinline)) Region *pin(Region *r) {
 // region its proxy is recorded in, else, for a class whose objects can lie
 // in a feature set (`in_sets`), the set it lies in. False when the proxy was
 // cleared.
-bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool in_sets) {
-    *pinned = nullptr;
+bool pin_self_slow(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool in_sets) {
     Regions &rs = regions();
     bool changed = epoch != close_epoch;
     if (!changed && rs.records.empty() && (!in_sets || rs.placed.empty()))
@@ -915,6 +917,21 @@ bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool
     if (r)
         *pinned = pin(r);
     return true;
+}
+
+// The common case in the wrapper itself: nothing changed, and the pointer
+// object given carries no record (and its object lies in no feature set).
+inline bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool in_sets) {
+    *pinned = nullptr;
+    if (epoch == close_epoch) {
+        Regions &rs = regions();
+        if (rs.records.empty() && (!in_sets || rs.placed.empty()))
+            return true;
+        if (!in_sets && Py_TYPE(obj) == pointer_type && ((SwigPyObject *)obj)->ptr == ptr &&
+            ((SwigPyObject *)obj)->pelkar_record == 0)
+            return true;
+    }
+    return pin_self_slow(obj, ptr, epoch, pinned, in_sets);
 }
 
 void unpin(void *pinned) {
@@ -967,6 +984,10 @@ PELKAR_PINNED_SELF_IF(Class, false)
 PELKAR_PINNED_SELF_IF(Class, true)
 %enddef
 
+%init %{
+pelkar_frame::pointer_type = SwigPyObject_type();
+%}
+
 // The object of a method of any other class: nothing pinned, its objects are
 // never borrowed results (pinned1 is null for the typemaps of results).
 %typemap(check, noblock=1) SWIGTYPE *self (void *pinned = 0), SWIGTYPE const *self (void *pinned = 0) {
@@ -984,7 +1005,7 @@ PELKAR_PINNED_SELF_IF(Class, true)
 // ---------------------------------------------------------------------------
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0),
                         SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0) {
-  res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, $disown, &own);
+  res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, $disown, ($disown) ? &own : 0);
   if (!SWIG_IsOK(res) || (!argp && !($disown))) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
