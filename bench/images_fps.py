@@ -6,8 +6,9 @@ fast as it can: CamBase_GetImage + Image_GetImageData (reading one byte) from
 Python, the image callback from Python, and the same two loops written in C++
 on the camera library (bench_images_native, a separate process). The goal: at
 large images the Python path reaches at least 90% of the native rate, because
-no pixel is copied on the way. It also shows that Image_GetImageData costs the
-same for any image size.
+no pixel is copied on the way; at small images (64x48), where the cost per
+frame dominates, it shows what the way into Python costs per frame. It also
+shows that Image_GetImageData costs the same for any image size.
 
 The sides are interleaved: each round measures, for one size, the Python
 GetImage loop, the Python callback, then the native process (both loops), so
@@ -16,7 +17,7 @@ stopped while the native process runs. Printed per size and loop: the time
 per frame in microseconds, median and minimum over the rounds, and the
 Python rate as a share of the native rate (ratio of the medians).
 
-usage: python3 bench/images_fps.py [--build DIR] [--seconds S] [--rounds N]
+usage: python3 bench/images_fps.py [--build DIR] [--seconds S] [--rounds N] [--sizes WxH,...]
 """
 import argparse
 import ctypes
@@ -27,7 +28,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SIZES = [(640, 480), (1920, 1080), (4096, 3000)]
+SIZES = [(64, 48), (640, 480), (1920, 1080), (4096, 3000)]
 CAM = b"GEV:02:00:00:21:00:01"
 
 
@@ -36,7 +37,10 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--seconds", type=float, default=0.5, help="length of one measurement")
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--sizes", default=",".join("%dx%d" % s for s in SIZES),
+                    help="image sizes to measure, e.g. 64x48,640x480")
     args = ap.parse_args()
+    sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
     version = "%d.%d" % sys.version_info[:2]
     sys.path.insert(0, os.path.join(args.build, "python", version))
     import _pelkar as pk
@@ -99,9 +103,10 @@ def main():
 
     print("Python %s, Mono8, camera free-running; %d interleaved rounds of %.1f s per loop" % (
         version, args.rounds, args.seconds))
-    print("time per frame in us, median / minimum; share: Python rate / native rate (medians)")
-    print("%-11s %-9s %17s %17s %7s" % ("size", "loop", "Python", "C++", "share"))
-    for width, height in SIZES:
+    print("time per frame in us, median / minimum; share: Python rate / native rate (medians);")
+    print("over: Python time per frame minus native (medians)")
+    print("%-11s %-9s %17s %17s %7s %7s" % ("size", "loop", "Python", "C++", "share", "over"))
+    for width, height in sizes:
         py = {"GetImage": [], "callback": []}
         cc = {"GetImage": [], "callback": []}
         for _ in range(args.rounds):
@@ -114,13 +119,13 @@ def main():
         for loop in ("GetImage", "callback"):
             pm, pl = us(py[loop])
             cm, cl = us(cc[loop])
-            print("%-11s %-9s %8.1f / %6.1f %8.1f / %6.1f %6.0f%%" % (
-                "%dx%d" % (width, height), loop, pm, pl, cm, cl, 100.0 * cm / pm))
+            print("%-11s %-9s %8.1f / %6.1f %8.1f / %6.1f %6.0f%% %+7.1f" % (
+                "%dx%d" % (width, height), loop, pm, pl, cm, cl, 100.0 * cm / pm, pm - cm))
 
     # The view costs the same for any image size: no pixel is copied.
     print("\nImage_GetImageData per call (median / minimum of %d rounds):" % args.rounds)
     images = {}
-    for width, height in (SIZES[0], SIZES[-1]):
+    for width, height in (sizes[0], sizes[-1]):
         lib.pelkarsim_reset()
         lib.pelkarsim_images_configure(CAM, b"Mono8", width, height)
         lib.pelkarsim_images_set_rate(CAM, 1e9)

@@ -1,8 +1,10 @@
-// The same camera operations wrapped by stock SWIG 4.1, for the frame
-// benchmark only (bench/frame_calls.py; options in bench/frame.cmake).
+// The same camera and conversion-settings operations wrapped by stock SWIG
+// 4.1, for the frame benchmark only (bench/frame_calls.py; options in
+// bench/frame.cmake). A reference result is SWIG's plain non-owning proxy.
 %module pelkar_stock
 %{
 #include "pelkar/CamBase.h"
+#include "pelkar/ConverterSettings.h"
 %}
 %include <stdint.i>
 
@@ -40,5 +42,20 @@ public:
     %extend {
         CamBase &SetSynchronFeatureMode() { return $self->SetSynchronFeatureMode(true); }
     }
+};
+class ColorMatrix {
+public:
+    enum Gain { Gain00, Gain01, Gain02, Gain10, Gain11, Gain12, Gain20, Gain21, Gain22 };
+    ColorMatrix();
+    virtual ~ColorMatrix();
+    virtual double GetValue(Gain element) const;
+};
+class ConverterSettings {
+public:
+    ConverterSettings();
+    virtual ~ConverterSettings();
+    virtual ConverterSettings &SetSharpeningFactor(uint32_t factor);
+    virtual uint32_t GetSharpeningFactor() const;
+    virtual ColorMatrix &GetColorTransformationMatrix() const;
 };
 }

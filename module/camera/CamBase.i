@@ -102,11 +102,8 @@ PELKAR_CAMERA_CALLBACKS(Cam)
 // that the camera hands out belong to it as well (frame.i's rule for
 // references).
 %typemap(out, noblock=1) Pelkar::FeatureAccess & {
-  if (!pelkar_frame::feature_set_region($1, arg1)) {
-    PyErr_NoMemory();
-    SWIG_fail;
-  }
-  $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
+  $result = pelkar_frame::feature_set_result($1, arg1, $descriptor);
+  if (!$result) SWIG_fail;
 }
 
 class CamBase {

@@ -62,7 +62,7 @@ public:
 }
 %typemap(out, noblock=1) CamInfoIterator *CamInfoIterator::__iter__, Pelkar::CamInfoList::iterator *cur,
                          Pelkar::CamInfoList::iterator *end {
-  $result = pelkar_frame::borrowed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  $result = pelkar_frame::borrowed_result(pinned1, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
   if (!$result) SWIG_fail;
 }
 PELKAR_PINNED_SELF(Pelkar::CamInfoListIterator)

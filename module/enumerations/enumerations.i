@@ -5,11 +5,11 @@
 // C<Name> with its five functions: new_C<Name> (name form, then copy form),
 // delete_C<Name>, C<Name>_Set, C<Name>_Get, C<Name>_swigregister. Like the
 // typed accessors, a C<Name> object can be a member of a named feature set,
-// so a call through it pins the set (PELKAR_PINNED_SELF, frame.i), and a
-// copy looks at the features of whatever its original looks at (the
+// so a call through it pins the set (PELKAR_PINNED_SELF_IN_SETS, frame.i),
+// and a copy looks at the features of whatever its original looks at (the
 // camera's; features/features.i).
 %define PELKAR_ENUMERATION_FEATURE(Name, ...)
-PELKAR_PINNED_SELF(Pelkar::C##Name)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::C##Name)
 %typemap(argout, noblock=1) Pelkar::C##Name const &other {
   if (!pelkar_frame::source_from(result, $input, $1)) {
     delete result;

@@ -11,6 +11,7 @@
 // Cam__f (CamBase.i) and by the set itself for one made by
 // new_FeatureAccess. Member proxies are recorded there, so destroying the
 // owner clears them; a call through the set or a member pins the region.
+// The region that a getter pinned for its set is the set's own, found once.
 %define PELKAR_FEATUREACCESS_MEMBER(Name)
 %immutable Pelkar::FeatureAccess::Name;
 %feature("nothreadallow") Pelkar::FeatureAccess::Name;
@@ -20,12 +21,12 @@
         SWIG_PYTHON_THREAD_BEGIN_ALLOW;
         SWIG_PYTHON_THREAD_END_ALLOW;
     }
-    if (!pelkar_frame::feature_set_region(arg1, arg1)) {
-        PyErr_NoMemory();
-        SWIG_fail;
-    }
     $action
 %}
+%typemap(out, noblock=1) SWIGTYPE *Pelkar::FeatureAccess::Name {
+  $result = pelkar_frame::set_member_result(arg1, pinned1, SWIG_as_voidptr($1), $descriptor);
+  if (!$result) SWIG_fail;
+}
 %enddef
 
 %{
@@ -33,14 +34,33 @@
 
 namespace pelkar_frame {
 // Records the memory of `set` (with its members) as a region of `owner`,
-// unless it is one already. False when the record cannot be made.
-bool feature_set_region(Pelkar::FeatureAccess *set, void *owner) {
-    return region_ensure(set, sizeof(Pelkar::FeatureAccess), owner);
+// unless it is one already (`known`: a region that may be it). Returns the
+// region, or null when the record cannot be made.
+Region *feature_set_region(Pelkar::FeatureAccess *set, void *owner, Region *known = nullptr) {
+    return region_ensure(set, sizeof(Pelkar::FeatureAccess), owner, known);
+}
+
+// A borrowed proxy of `set` itself, of `owner`'s set (Cam__f); null with the
+// Python error set.
+PyObject *feature_set_result(Pelkar::FeatureAccess *set, void *owner, swig_type_info *type) {
+    Region *r = feature_set_region(set, owner);
+    if (!r)
+        return PyErr_NoMemory();
+    return borrowed_in(r, set, type);
+}
+
+// A borrowed proxy of `member`, of `set` (`pinned`: the region that the
+// getter pinned for the set); null with the Python error set.
+PyObject *set_member_result(Pelkar::FeatureAccess *set, void *pinned, void *member, swig_type_info *type) {
+    Region *r = feature_set_region(set, set, (Region *)pinned);
+    if (!r)
+        return PyErr_NoMemory();
+    return borrowed_in(r, member, type);
 }
 }  // namespace pelkar_frame
 %}
 
-PELKAR_PINNED_SELF(Pelkar::FeatureAccess)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::FeatureAccess)
 
 // A new set is its own region's owner; a set that is destroyed takes its
 // member proxies with it (after calls pinned in it have ended; frame.i's

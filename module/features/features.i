@@ -11,11 +11,12 @@
 
 namespace pelkar_frame {
 // FeatureList_find: an owned copy of `position`, a position in `list` (the
-// object of the call, which `obj` gave); see iterators.i.
-PyObject *position_result(Pelkar::FeatureListIterator const &position, PyObject *obj, void *list) {
+// object of the call; `pinned`: what the call pinned for it); see
+// iterators.i.
+PyObject *position_result(Pelkar::FeatureListIterator const &position, void *pinned, void *list) {
     Pelkar::FeatureListIterator *copy = nullptr;
     try {
-        Region *owner = owner_region(obj, list);
+        Region *owner = self_owner(pinned, list);
         copy = new Pelkar::FeatureListIterator(position);
         source_set(copy, owner);
     } catch (...) {
@@ -73,14 +74,14 @@ PyObject *position_result(Pelkar::FeatureListIterator const &position, PyObject 
 PELKAR_PINNED_SELF(Pelkar::Feature)
 PELKAR_PINNED_SELF(Pelkar::FeatureList)
 PELKAR_PINNED_SELF(Pelkar::FeatureListIterator)
-PELKAR_PINNED_SELF(Pelkar::BaseFeature)
-PELKAR_PINNED_SELF(Pelkar::DoubleFeature)
-PELKAR_PINNED_SELF(Pelkar::IntegerFeature)
-PELKAR_PINNED_SELF(Pelkar::StringFeature)
-PELKAR_PINNED_SELF(Pelkar::BoolFeature)
-PELKAR_PINNED_SELF(Pelkar::CommandFeature)
-PELKAR_PINNED_SELF(Pelkar::EnumerationFeature)
-PELKAR_PINNED_SELF(Pelkar::RegisterFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::BaseFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::DoubleFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::IntegerFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::StringFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::BoolFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::CommandFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::EnumerationFeature)
+PELKAR_PINNED_SELF_IN_SETS(Pelkar::RegisterFeature)
 
 // The walks and positions that the module makes remember the owner of the
 // list they walk, and the feature accessors and Feature copies the owner of
@@ -89,11 +90,11 @@ PELKAR_PINNED_SELF(Pelkar::RegisterFeature)
 // made for a camera, a copy of any of them. What they hand out of that (a
 // feature of the list, a list of the feature) belongs to that owner.
 %typemap(out, noblock=1) Iterator Pelkar::FeatureList::__iter__ {
-  $result = pelkar_frame::walk_result($1, obj0, (void *)arg1);
+  $result = pelkar_frame::walk_result($1, pinned1, (void *)arg1);
   if (!$result) SWIG_fail;
 }
 %typemap(out, noblock=1) Pelkar::FeatureListIterator Pelkar::FeatureList::find {
-  $result = pelkar_frame::position_result($1, obj0, (void *)arg1);
+  $result = pelkar_frame::position_result($1, pinned1, (void *)arg1);
   if (!$result) SWIG_fail;
 }
 %typemap(out, noblock=1) Pelkar::Feature &Pelkar::FeatureListIterator::operator* {
@@ -101,7 +102,7 @@ PELKAR_PINNED_SELF(Pelkar::RegisterFeature)
   if (!$result) SWIG_fail;
 }
 %typemap(out, noblock=1) Pelkar::FeatureList const &GetEnumValueList, Pelkar::FeatureList &GetSelectedFeatureList {
-  $result = pelkar_frame::viewed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  $result = pelkar_frame::viewed_result(pinned1, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
   if (!$result) SWIG_fail;
 }
 %typemap(argout, noblock=1) Pelkar::CamBase *camera {

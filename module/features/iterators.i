@@ -30,13 +30,13 @@ public:
 
 namespace pelkar_frame {
 // FeatureList___iter__: an owned copy of `walk`, which walks `list` (the
-// object of the call, which `obj` gave); its positions remember the list's
-// owner, which owns the features the walk hands out (frame.i, "Borrowed
-// proxies and their owners").
-PyObject *walk_result(Iterator const &walk, PyObject *obj, void *list) {
+// object of the call; `pinned`: what the call pinned for it); its positions
+// remember the list's owner, which owns the features the walk hands out
+// (frame.i, "Borrowed proxies and their owners").
+PyObject *walk_result(Iterator const &walk, void *pinned, void *list) {
     Iterator *copy = nullptr;
     try {
-        Region *owner = owner_region(obj, list);
+        Region *owner = self_owner(pinned, list);
         copy = new Iterator(walk);
         source_set(&copy->cur, owner);
         source_set(&copy->end, owner);
@@ -156,7 +156,7 @@ class StopIterator {
 // the list.
 %typemap(out, noblock=1) Iterator *Iterator::__iter__, Pelkar::FeatureListIterator *cur,
                          Pelkar::FeatureListIterator *end {
-  $result = pelkar_frame::borrowed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  $result = pelkar_frame::borrowed_result(pinned1, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
   if (!$result) SWIG_fail;
 }
 %typemap(out, noblock=1) Pelkar::Feature &Iterator::__next__ {

@@ -324,7 +324,7 @@ void overload_error(char const *message) {
 // their owners"); where a result belongs elsewhere, its area says so with a
 // typemap of its own.
 %typemap(out, noblock=1) SWIGTYPE &, SWIGTYPE const & {
-  $result = pelkar_frame::borrowed_result(obj0, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
+  $result = pelkar_frame::borrowed_result(pinned1, (void *)arg1, SWIG_as_voidptr($1), $descriptor);
   if (!$result) SWIG_fail;
 }
 

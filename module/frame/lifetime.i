@@ -111,83 +111,6 @@ void take_lock(PyThreadState *state);
 
 namespace pelkar_frame {
 
-// Objects the module itself made (constructors, owned copies, exception
-// copies), each with the pointer object made to own it (null once that
-// pointer object is gone). delete_<Class> destroys only such objects, and
-// each once: a borrowed proxy can never destroy an object that its owner
-// still holds. Touched only with the interpreter lock held.
-std::unordered_map<void *, SwigPyObject *> &owned_objects() {
-    static std::unordered_map<void *, SwigPyObject *> *objects = new std::unordered_map<void *, SwigPyObject *>();
-    return *objects;
-}
-
-// `owner`: the owning pointer object just made for `object`.
-void owned_add(void *object, PyObject *owner) {
-    if (object) {
-        try {
-            owned_objects()[object] = (SwigPyObject *)owner;
-        } catch (...) {
-        }
-    }
-}
-
-// A pointer object is being freed: if it is the recorded owner of its
-// object, the object has no owner any more.
-void pointer_gone(SwigPyObject *pointer) {
-    if (!pointer->ptr)
-        return;
-    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(pointer->ptr);
-    if (it != owned_objects().end() && it->second == pointer)
-        it->second = nullptr;
-}
-
-// The object whose owning pointer object is being destroyed on this thread
-// (set around the call of its __swig_destroy__).
-thread_local void *dying_object = nullptr;
-
-void *dying_swap(void *object) {
-    void *previous = dying_object;
-    dying_object = object;
-    return previous;
-}
-
-extern unsigned long close_epoch;
-
-// Decides whether delete_<Class> may destroy `object`, which the matched
-// pointer object held (`own`: its own flag before the conversion cleared
-// it). Only an object that the module made and has not destroyed yet; and
-// through a pointer object that does not own it only while no other
-// pointer object owns it (a disowned object, or one whose owner is gone),
-// or while its owning pointer object is being destroyed. The owning
-// pointer object, when it is still there, then no longer points at the
-// object. Returns the object, or null to destroy nothing.
-void *delete_allowed(void *object, int own) {
-    if (!object || pelkar_callbacks::exit_stuck.load())
-        return nullptr;
-    std::unordered_map<void *, SwigPyObject *>::iterator it = owned_objects().find(object);
-    if (it == owned_objects().end())
-        return nullptr;
-    SwigPyObject *owner = it->second;
-    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
-        return nullptr;  // a borrowed proxy; the owner still holds the object
-    owned_objects().erase(it);
-    if (owner) {
-        owner->ptr = 0;
-        owner->own = 0;
-    }
-    close_epoch++;
-    return object;
-}
-
-// After delete_<Class>: the pointer objects of `obj` that held `object` no
-// longer point at it, so a later call through this proxy is refused instead
-// of reaching a destroyed object.
-void forget_pointer(PyObject *obj, void *object) {
-    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
-        if (sobj->ptr == object)
-            sobj->ptr = 0;
-}
-
 // A map from pointers (never null) to small values, in one array probed
 // linearly: no allocation per entry, and it shrinks again when entries go.
 template <class V>
@@ -199,6 +122,20 @@ public:
 
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
+
+    template <class F>
+    void each(F f) const {
+        for (Slot const &slot : slots_)
+            if (slot.key)
+                f(slot.value);
+    }
+
+    void swap(PointerMap &other) {
+        slots_.swap(other.slots_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(mask_, other.mask_);
+        std::swap(count_, other.count_);
+    }
 
     V *find(void const *key) {
         if (count_ == 0 || !key)
@@ -225,15 +162,21 @@ public:
         slots_[i].value = value;
     }
 
-    void erase(void const *key) {
+    void erase(void const *key) { take(key, nullptr); }
+
+    // Removes the entry of `key`, storing its value in *value (when given).
+    // False when there is none.
+    bool take(void const *key, V *value) {
         if (count_ == 0 || !key)
-            return;
+            return false;
         size_t i = slot_of(key);
         while (slots_[i].key != key) {
             if (!slots_[i].key)
-                return;
+                return false;
             i = (i + 1) & mask_;
         }
+        if (value)
+            *value = slots_[i].value;
         // Moves back the entries that follow, so that no probe sequence
         // breaks at the freed slot.
         for (size_t j = (i + 1) & mask_; slots_[j].key; j = (j + 1) & mask_) {
@@ -252,6 +195,7 @@ public:
             } catch (...) {
             }
         }
+        return true;
     }
 
 private:
@@ -290,6 +234,83 @@ private:
     size_t mask_ = 0;
     size_t count_ = 0;
 };
+
+// Objects the module itself made (constructors, owned copies, exception
+// copies), each with the pointer object made to own it (null once that
+// pointer object is gone). delete_<Class> destroys only such objects, and
+// each once: a borrowed proxy can never destroy an object that its owner
+// still holds. Touched only with the interpreter lock held.
+PointerMap<SwigPyObject *> &owned_objects() {
+    static PointerMap<SwigPyObject *> *objects = new PointerMap<SwigPyObject *>();
+    return *objects;
+}
+
+// `owner`: the owning pointer object just made for `object`.
+void owned_add(void *object, PyObject *owner) {
+    if (object) {
+        try {
+            owned_objects().set(object, (SwigPyObject *)owner);
+        } catch (...) {
+        }
+    }
+}
+
+// A pointer object is being freed: if it is the recorded owner of its
+// object, the object has no owner any more.
+void pointer_gone(SwigPyObject *pointer) {
+    if (!pointer->ptr)
+        return;
+    SwigPyObject **owner = owned_objects().find(pointer->ptr);
+    if (owner && *owner == pointer)
+        *owner = nullptr;
+}
+
+// The object whose owning pointer object is being destroyed on this thread
+// (set around the call of its __swig_destroy__).
+thread_local void *dying_object = nullptr;
+
+void *dying_swap(void *object) {
+    void *previous = dying_object;
+    dying_object = object;
+    return previous;
+}
+
+extern unsigned long close_epoch;
+
+// Decides whether delete_<Class> may destroy `object`, which the matched
+// pointer object held (`own`: its own flag before the conversion cleared
+// it). Only an object that the module made and has not destroyed yet; and
+// through a pointer object that does not own it only while no other
+// pointer object owns it (a disowned object, or one whose owner is gone),
+// or while its owning pointer object is being destroyed. The owning
+// pointer object, when it is still there, then no longer points at the
+// object. Returns the object, or null to destroy nothing.
+void *delete_allowed(void *object, int own) {
+    if (!object || pelkar_callbacks::exit_stuck.load())
+        return nullptr;
+    SwigPyObject **entry = owned_objects().find(object);
+    if (!entry)
+        return nullptr;
+    SwigPyObject *owner = *entry;
+    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
+        return nullptr;  // a borrowed proxy; the owner still holds the object
+    owned_objects().erase(object);
+    if (owner) {
+        owner->ptr = 0;
+        owner->own = 0;
+    }
+    close_epoch++;
+    return object;
+}
+
+// After delete_<Class>: the pointer objects of `obj` that held `object` no
+// longer point at it, so a later call through this proxy is refused instead
+// of reaching a destroyed object.
+void forget_pointer(PyObject *obj, void *object) {
+    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
+        if (sobj->ptr == object)
+            sobj->ptr = 0;
+}
 
 // ---- Borrowed proxies and their owners ----
 //
@@ -352,24 +373,255 @@ struct Region {
 };
 
 struct Record {
+    SwigPyObject *sobj;  // null: a free entry
     Region *region;
-    size_t index;  // in region->proxies
+    size_t index;  // in region->proxies; of a free entry: the next free one + 1
+};
+
+// The recorded pointer objects, each with its region and its place in the
+// region's list, in one array. A pointer object carries its place in the
+// array (pelkar_record, 0 for none), so it is found without a search; one
+// that another module made may carry anything there, and an entry counts
+// only when it names that very pointer object. The array shrinks again when
+// entries go.
+class Records {
+public:
+    bool empty() const { return count_ == 0; }
+
+    Record *find(SwigPyObject *sobj) {
+        if (!sobj)
+            return nullptr;
+        size_t i = (size_t)(unsigned)sobj->pelkar_record;
+        if (i == 0 || i > entries_.size())
+            return nullptr;
+        Record &e = entries_[i - 1];
+        return e.sobj == sobj ? &e : nullptr;
+    }
+
+    // Records `sobj` (not recorded yet). Throws std::bad_alloc.
+    void add(SwigPyObject *sobj, Region *region, size_t index) {
+        size_t i;
+        if (free_) {
+            i = free_ - 1;
+            free_ = entries_[i].index;
+        } else {
+            if (entries_.size() >= (size_t)INT_MAX)
+                throw std::bad_alloc();
+            entries_.push_back(Record{nullptr, nullptr, 0});
+            i = entries_.size() - 1;
+        }
+        entries_[i] = Record{sobj, region, index};
+        sobj->pelkar_record = (int)(i + 1);
+        count_++;
+    }
+
+    // Forgets `sobj`, storing its entry in *entry (when given). False when
+    // it is not recorded.
+    bool take(SwigPyObject *sobj, Record *entry) {
+        Record *e = find(sobj);
+        if (!e)
+            return false;
+        if (entry)
+            *entry = *e;
+        size_t i = (size_t)(e - entries_.data());
+        e->sobj = nullptr;
+        e->region = nullptr;
+        e->index = free_;
+        free_ = i + 1;
+        sobj->pelkar_record = 0;
+        count_--;
+        if (entries_.size() > 64 && count_ * 4 < entries_.size())
+            compact();
+        return true;
+    }
+
+    void erase(SwigPyObject *sobj) { take(sobj, nullptr); }
+
+private:
+    // Moves the entries to the front of an array of their size.
+    void compact() {
+        std::vector<Record> dense;
+        try {
+            dense.reserve(count_);
+        } catch (...) {
+            return;
+        }
+        for (Record const &e : entries_) {
+            if (e.sobj) {
+                dense.push_back(e);
+                e.sobj->pelkar_record = (int)dense.size();
+            }
+        }
+        entries_.swap(dense);
+        free_ = 0;
+    }
+
+    std::vector<Record> entries_;
+    size_t free_ = 0;  // the first free entry + 1, or 0
+    size_t count_ = 0;
+};
+
+// The regions that hold memory, found by an address inside them in
+// constant time, however many there are. The address space is cut into
+// blocks of 2^bits bytes, no larger than the smallest of these regions; each
+// block that a region touches maps to it. Live regions never overlap, so a
+// block is touched by at most two: one that covers its first byte, and one
+// that begins inside it (and, being no smaller than a block, reaches past
+// its end).
+struct Block {
+    Region *first;  // covers the block's first byte, or null
+    Region *later;  // begins after the block's first byte, or null
+};
+
+class Placed {
+public:
+    bool empty() const { return count_ == 0; }
+
+    // The region whose memory holds `address`, or null.
+    Region *find(void const *address) {
+        if (count_ == 0)
+            return nullptr;
+        char const *p = (char const *)address;
+        Block *block = blocks_.find(key((uintptr_t)p >> bits_));
+        if (!block)
+            return nullptr;
+        if (block->later && p >= block->later->begin)
+            return block->later;
+        if (block->first && p < block->first->end)
+            return block->first;
+        return nullptr;
+    }
+
+    // A region that shares memory with [begin, end), or null. Looks at every
+    // block of the range: as many as the range is larger than the smallest
+    // region, whatever the number of regions.
+    Region *overlapping(char *begin, char *end) {
+        if (count_ == 0 || begin >= end)
+            return nullptr;
+        uintptr_t const last = (uintptr_t)(end - 1) >> bits_;
+        for (uintptr_t i = (uintptr_t)begin >> bits_; i <= last; ++i) {
+            if (Block *block = blocks_.find(key(i))) {
+                if (block->first && block->first->begin < end && begin < block->first->end)
+                    return block->first;
+                if (block->later && block->later->begin < end && begin < block->later->end)
+                    return block->later;
+            }
+        }
+        return nullptr;
+    }
+
+    // Adds a region whose memory overlaps no other's. False when it cannot
+    // be recorded (nothing is then recorded).
+    bool add(Region *r) {
+        size_t size = (size_t)(r->end - r->begin);
+        if (size == 0)
+            return false;
+        try {
+            if (count_ == 0)
+                bits_ = floor_log2(size);
+            else if (((size_t)1 << bits_) > size)
+                rebuild(floor_log2(size));
+            place(r);
+        } catch (...) {
+            remove(r);
+            return false;
+        }
+        count_++;
+        return true;
+    }
+
+    void remove_placed(Region *r) {
+        remove(r);
+        count_--;
+    }
+
+private:
+    static void *key(uintptr_t index) { return (void *)(index + 1); }
+
+    static unsigned floor_log2(size_t n) {
+        unsigned bits = 0;
+        while (n >>= 1)
+            bits++;
+        return bits;
+    }
+
+    void place(Region *r) {
+        uintptr_t const first = (uintptr_t)r->begin >> bits_;
+        uintptr_t const last = (uintptr_t)(r->end - 1) >> bits_;
+        for (uintptr_t i = first; i <= last; ++i) {
+            Block *block = blocks_.find(key(i));
+            Block updated = block ? *block : Block{nullptr, nullptr};
+            if (i == first && ((uintptr_t)r->begin & (((uintptr_t)1 << bits_) - 1)) != 0)
+                updated.later = r;
+            else
+                updated.first = r;
+            blocks_.set(key(i), updated);
+        }
+    }
+
+    // Takes `r` out of every block it touches (never allocates).
+    void remove(Region *r) {
+        uintptr_t const first = (uintptr_t)r->begin >> bits_;
+        uintptr_t const last = (uintptr_t)(r->end - 1) >> bits_;
+        for (uintptr_t i = first; i <= last; ++i) {
+            Block *block = blocks_.find(key(i));
+            if (!block)
+                continue;
+            if (block->first == r)
+                block->first = nullptr;
+            if (block->later == r)
+                block->later = nullptr;
+            if (!block->first && !block->later)
+                blocks_.erase(key(i));
+        }
+    }
+
+    // Blocks of 2^bits bytes for a region smaller than the current blocks.
+    // Throws std::bad_alloc, leaving the regions placed as they were.
+    void rebuild(unsigned bits) {
+        std::vector<Region *> all;
+        blocks_.each([&](Block const &block) {
+            if (block.first)
+                all.push_back(block.first);
+            if (block.later)
+                all.push_back(block.later);
+        });
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        PointerMap<Block> previous;
+        previous.swap(blocks_);
+        unsigned const previous_bits = bits_;
+        bits_ = bits;
+        try {
+            for (Region *r : all)
+                place(r);
+        } catch (...) {
+            previous.swap(blocks_);
+            bits_ = previous_bits;
+            throw;
+        }
+    }
+
+    PointerMap<Block> blocks_;
+    unsigned bits_ = 0;
+    size_t count_ = 0;
 };
 
 struct Regions {
-    std::map<char *, Region *> by_begin;  // the regions that hold memory
+    Placed placed;  // the regions that hold memory
     PointerMap<Region *> by_owner;
-    PointerMap<Record> records;  // by pointer object
+    Records records;
     // An object that the module made and that looks at memory of another
     // (a position or a walk: a list; a feature accessor or a Feature copy:
     // the features of a camera or of an image) -> the region of that owner.
     PointerMap<Region *> sources;
 };
 
-Regions &regions() {
-    static Regions *r = new Regions();
-    return *r;
-}
+// Made when the module is loaded, never destroyed (objects freed at exit
+// still find it).
+Regions &the_regions = *new Regions();
+
+inline Regions &regions() { return the_regions; }
 
 // Counts closed regions and destroyed objects: a wrapper that sees it
 // unchanged since its start knows that no proxy was cleared while its
@@ -390,18 +642,8 @@ unsigned long pin_generation = 0;  // guarded by pin_mutex()
 // The regions pinned by calls of this thread, innermost last.
 thread_local std::vector<Region *> own_pins;
 
-// The region whose memory holds `address`, or null.
-Region *region_of(void *address) {
-    Regions &rs = regions();
-    if (rs.by_begin.empty())
-        return nullptr;
-    char *p = (char *)address;
-    auto it = rs.by_begin.upper_bound(p);
-    if (it == rs.by_begin.begin())
-        return nullptr;
-    --it;
-    return p < it->second->end ? it->second : nullptr;
-}
+// The region whose memory holds `address` (a feature set), or null.
+inline Region *region_of(void const *address) { return regions().placed.find(address); }
 
 void region_free_if_unused(Region *r) {
     if (r->closed && r->pins == 0 && r->waiters == 0 && r->holds == 0)
@@ -432,11 +674,8 @@ void region_close(Region *r) {
     Region **owned = rs.by_owner.find(r->owner);
     if (owned && *owned == r)
         rs.by_owner.erase(r->owner);
-    if (r->begin) {
-        auto placed = rs.by_begin.find(r->begin);
-        if (placed != rs.by_begin.end() && placed->second == r)
-            rs.by_begin.erase(placed);
-    }
+    if (r->begin)
+        rs.placed.remove_placed(r);
     r->closed = true;
     close_epoch++;
     region_free_if_unused(r);
@@ -446,14 +685,14 @@ void region_close(Region *r) {
 // the same place and owner is kept, and a region of the owner without
 // memory takes it. Regions that overlap it, or hold other memory of the
 // owner, belong to objects that are gone (live objects never overlap): they
-// are closed. False when the record cannot be made.
-bool region_open(void *begin, size_t size, void *owner) {
+// are closed. Returns the region, or null when the record cannot be made.
+Region *region_open(void *begin, size_t size, void *owner) {
     Regions &rs = regions();
     char *b = (char *)begin;
     char *e = b + size;
-    auto same = rs.by_begin.find(b);
-    if (same != rs.by_begin.end() && same->second->end == e && same->second->owner == owner)
-        return true;
+    Region *same = rs.placed.find(b);
+    if (same && same->begin == b && same->end == e && same->owner == owner)
+        return same;
     Region *r = nullptr;
     if (Region **previous = rs.by_owner.find(owner)) {
         if ((*previous)->begin)
@@ -461,32 +700,28 @@ bool region_open(void *begin, size_t size, void *owner) {
         else
             r = *previous;
     }
-    for (;;) {
-        auto it = rs.by_begin.lower_bound(b);
-        if (it != rs.by_begin.begin() && std::prev(it)->second->end > b)
-            region_close(std::prev(it)->second);
-        else if (it != rs.by_begin.end() && it->first < e)
-            region_close(it->second);
-        else
-            break;
-    }
+    while (Region *old = rs.placed.overlapping(b, e))
+        region_close(old);
     if (!r && !(r = region_new(owner)))
-        return false;
-    try {
-        rs.by_begin[b] = r;
-    } catch (...) {
-        return false;
-    }
+        return nullptr;
     r->begin = b;
     r->end = e;
-    return true;
+    if (!rs.placed.add(r)) {
+        r->begin = r->end = nullptr;
+        return nullptr;
+    }
+    return r;
 }
 
-// The region of `begin` if there is one, else a new one owned by `owner`.
-bool region_ensure(void *begin, size_t size, void *owner) {
-    Region *r = region_of(begin);
+// The region of [begin, begin + size): `known` when it is that region (the
+// one a call pinned), else the one placed there, else a new one owned by
+// `owner`. Null when the record cannot be made.
+Region *region_ensure(void *begin, size_t size, void *owner, Region *known = nullptr) {
+    Region *r = known;
+    if (!r || r->begin != (char *)begin)
+        r = region_of(begin);
     if (r && r->begin == (char *)begin && r->end == (char *)begin + size)
-        return true;
+        return r;
     return region_open(begin, size, owner);
 }
 
@@ -502,7 +737,7 @@ void record(SwigPyObject *sobj, Region *r) {
     try {
         r->proxies.push_back(sobj);
         try {
-            rs.records.set(sobj, Record{r, r->proxies.size() - 1});
+            rs.records.add(sobj, r, r->proxies.size() - 1);
         } catch (...) {
             r->proxies.pop_back();
             throw;
@@ -517,28 +752,31 @@ void record(SwigPyObject *sobj, Region *r) {
 // is held all the while).
 Region *next_owner = nullptr;
 
-// A new borrowed pointer object (SWIG_Python_NewPointerObj): recorded in
-// the region whose memory holds its address, else with the owner that its
-// wrapper named. Nothing else can run in between: no Python code runs
-// before it is recorded.
+// A new borrowed pointer object (SWIG_Python_NewPointerObj): recorded with
+// the owner that its wrapper named, else in the region whose memory holds
+// its address. Nothing else can run in between: no Python code runs before
+// it is recorded. (The wrappers that hand out memory of a feature set name
+// the set's region: Cam__f, the member getters, and the methods of a
+// member, whose object is recorded there.)
 void borrowed_add(SwigPyObject *sobj) {
-    Region *r = region_of(sobj->ptr);
-    if (!r)
-        r = next_owner;
+    Region *r = next_owner;
     next_owner = nullptr;
+    if (!r)
+        r = region_of(sobj->ptr);
     if (r)
         record(sobj, r);
 }
 
 // A pointer object dies (SwigPyObject_dealloc): it leaves its region.
-void borrowed_forget(SwigPyObject *sobj) {
+// Returns whether it was recorded there (a borrowed pointer object, which
+// owns no object).
+bool borrowed_forget(SwigPyObject *sobj) {
     Regions &rs = regions();
-    Record *record = rs.records.find(sobj);
-    if (!record)
-        return;
-    Region *r = record->region;
-    size_t i = record->index;
-    rs.records.erase(sobj);
+    Record record;
+    if (!rs.records.take(sobj, &record))
+        return false;
+    Region *r = record.region;
+    size_t i = record.index;
     std::vector<SwigPyObject *> &v = r->proxies;
     if (i + 1 < v.size()) {
         v[i] = v.back();
@@ -546,17 +784,38 @@ void borrowed_forget(SwigPyObject *sobj) {
             moved->index = i;
     }
     v.pop_back();
+    return true;
 }
+
+// The type of the module's pointer objects, once the module has started.
+PyTypeObject *pointer_type = nullptr;
 
 // The pointer object of `obj` (a proxy or a pointer object) that holds
 // `ptr`, or null.
-SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
+inline SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
     if (!ptr)
         return nullptr;
+    if (Py_TYPE(obj) == pointer_type && ((SwigPyObject *)obj)->ptr == ptr)
+        return (SwigPyObject *)obj;  // the pointer object itself, as most wrappers are given
     for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
         if (sobj->ptr == ptr)
             return sobj;
     return nullptr;
+}
+
+// The region of `ptr` as an owner: its own when the module made it (made
+// now if it has none yet), else null. Throws std::bad_alloc when the region
+// cannot be made.
+Region *own_region(void *ptr) {
+    Regions &rs = regions();
+    if (Region **mine = rs.by_owner.find(ptr))
+        return *mine;
+    if (!owned_objects().find(ptr))
+        return nullptr;
+    Region *r = region_new(ptr);
+    if (!r)
+        throw std::bad_alloc();
+    return r;
 }
 
 // The region of the owner of `ptr`, the object of a call that `obj` gave:
@@ -572,14 +831,16 @@ Region *owner_region(PyObject *obj, void *ptr) {
     }
     if (Region *r = region_of(ptr))
         return r;
-    if (Region **mine = rs.by_owner.find(ptr))
-        return *mine;
-    if (!owned_objects().count(ptr))
-        return nullptr;
-    Region *r = region_new(ptr);
-    if (!r)
-        throw std::bad_alloc();
-    return r;
+    return own_region(ptr);
+}
+
+// The region of the owner of the object `self` of a call, once the call
+// has pinned (pin_self): the region it pinned (where the proxy of `self` is
+// recorded, or the feature set that `self` lies in), else the region of
+// `self` itself. `pinned` is null for a class without PELKAR_PINNED_SELF:
+// its objects are never borrowed results. Throws std::bad_alloc.
+inline Region *self_owner(void *pinned, void *self) {
+    return pinned ? (Region *)pinned : own_region(self);
 }
 
 // A borrowed proxy of `result` (of `type`) that belongs to `owner` (a
@@ -592,11 +853,11 @@ PyObject *borrowed_in(Region *owner, void *result, swig_type_info *type) {
 }
 
 // The borrowed result of a method: it belongs to the owner of the method's
-// object `self`, which `obj` gave.
-PyObject *borrowed_result(PyObject *obj, void *self, void *result, swig_type_info *type) {
+// object `self` (`pinned`: what the call pinned for it, see self_owner).
+PyObject *borrowed_result(void *pinned, void *self, void *result, swig_type_info *type) {
     Region *owner;
     try {
-        owner = owner_region(obj, self);
+        owner = self_owner(pinned, self);
     } catch (...) {
         PyErr_NoMemory();
         return nullptr;
@@ -662,11 +923,11 @@ bool source_for(void *object, PyObject *obj, void *camera) {
 
 // A borrowed result that `self` hands out of what it looks at: it belongs
 // to the owner of that, or, when the module does not know it, to the owner
-// of `self` (which `obj` gave).
-PyObject *viewed_result(PyObject *obj, void *self, void *result, swig_type_info *type) {
+// of `self` (`pinned`: what the call pinned for it).
+PyObject *viewed_result(void *pinned, void *self, void *result, swig_type_info *type) {
     if (Region *owner = source_of(self))
         return borrowed_in(owner, result, type);
-    return borrowed_result(obj, self, result, type);
+    return borrowed_result(pinned, self, result, type);
 }
 
 bool interpreter_finalizing() {
@@ -723,37 +984,58 @@ constexpr bool is_deleter(char const *name) {
            name[5] == 'e' && name[6] == '_';
 }
 
+// Pins `r` for a call of this thread.
+__attribute__((noinline)) Region *pin(Region *r) {
+    try {
+        own_pins.push_back(r);
+    } catch (...) {
+    }
+    r->pins++;
+    return r;
+}
+
 // The object of a method call, once all arguments are converted. If a
 // region was closed or an object destroyed meanwhile (Python code run by the
 // conversion of a later argument can do that), its proxy must still carry
-// the pointer. A call through a proxy into a region pins it (*pinned).
-// False when the proxy was cleared.
-bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned) {
-    *pinned = nullptr;
+// the pointer. A call through a proxy into a region pins it (*pinned): the
+// region its proxy is recorded in, else, for a class whose objects can lie
+// in a feature set (`in_sets`), the set it lies in. False when the proxy was
+// cleared.
+bool pin_self_slow(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool in_sets) {
     Regions &rs = regions();
     bool changed = epoch != close_epoch;
-    if (!changed && rs.records.empty() && rs.by_begin.empty())
+    if (!changed && rs.records.empty() && (!in_sets || rs.placed.empty()))
         return true;
     SwigPyObject *sobj = nullptr;
     if (changed && !(sobj = pointer_of(obj, ptr)))
         return false;
-    // Into a feature set by its address; else where its proxy is recorded.
-    Region *r = region_of(ptr);
-    if (!r && !rs.records.empty()) {
+    Region *r = nullptr;
+    if (!rs.records.empty()) {
         if (!sobj)
             sobj = pointer_of(obj, ptr);
         if (Record *record = rs.records.find(sobj))
             r = record->region;
     }
-    if (r) {
-        try {
-            own_pins.push_back(r);
-        } catch (...) {
-        }
-        r->pins++;
-        *pinned = r;
-    }
+    if (!r && in_sets)
+        r = region_of(ptr);
+    if (r)
+        *pinned = pin(r);
     return true;
+}
+
+// The common case in the wrapper itself: nothing changed, and the pointer
+// object given carries no record (and its object lies in no feature set).
+inline bool pin_self(PyObject *obj, void *ptr, unsigned long epoch, void **pinned, bool in_sets) {
+    *pinned = nullptr;
+    if (epoch == close_epoch) {
+        Regions &rs = regions();
+        if (rs.records.empty() && (!in_sets || rs.placed.empty()))
+            return true;
+        if (!in_sets && Py_TYPE(obj) == pointer_type && ((SwigPyObject *)obj)->ptr == ptr &&
+            ((SwigPyObject *)obj)->pelkar_record == 0)
+            return true;
+    }
+    return pin_self_slow(obj, ptr, epoch, pinned, in_sets);
 }
 
 void unpin(void *pinned) {
@@ -1519,14 +1801,14 @@ void disable_everywhere(void const *callback) {
 pelkar_callbacks::module_started();
 %}
 
-// The object of a method of `Class`, whose objects can be borrowed results
-// or live in a region: checked again and pinned after all arguments are
-// converted, unpinned when the wrapper ends. Destructors neither check nor
-// pin.
-%define PELKAR_PINNED_SELF(Class)
+// The object of a method of `Class`, whose objects can be borrowed results:
+// checked again and pinned after all arguments are converted, unpinned when
+// the wrapper ends. Destructors neither check nor pin. The region pinned
+// (`pinned1`) is the owner of the method's borrowed results (self_owner).
+%define PELKAR_PINNED_SELF_IF(Class, in_sets)
 %typemap(check, noblock=1) Class *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch),
                            Class const *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch) {
-  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned)) {
+  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned, in_sets)) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
 }
@@ -1534,6 +1816,25 @@ pelkar_callbacks::module_started();
   pelkar_frame::unpin(pinned$argnum);
 }
 %enddef
+%define PELKAR_PINNED_SELF(Class)
+PELKAR_PINNED_SELF_IF(Class, false)
+%enddef
+// The same for a class whose objects can also lie in a feature set (the
+// set itself and the classes of its members): a call through a proxy that
+// no region records pins the set its object lies in.
+%define PELKAR_PINNED_SELF_IN_SETS(Class)
+PELKAR_PINNED_SELF_IF(Class, true)
+%enddef
+
+%init %{
+pelkar_frame::pointer_type = SwigPyObject_type();
+%}
+
+// The object of a method of any other class: nothing pinned, its objects are
+// never borrowed results (pinned1 is null for the typemaps of results).
+%typemap(check, noblock=1) SWIGTYPE *self (void *pinned = 0), SWIGTYPE const *self (void *pinned = 0) {
+  (void)pinned;
+}
 
 // ---------------------------------------------------------------------------
 // The object of a method: None and null are refused like a wrong type.
@@ -1546,7 +1847,7 @@ pelkar_callbacks::module_started();
 // ---------------------------------------------------------------------------
 %typemap(in, noblock=1) SWIGTYPE *self (void *argp = 0, int res = 0, int own = 0),
                         SWIGTYPE const *self (void *argp = 0, int res = 0, int own = 0) {
-  res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, $disown, &own);
+  res = SWIG_ConvertPtrAndOwn($input, &argp, $descriptor, $disown, ($disown) ? &own : 0);
   if (!SWIG_IsOK(res) || (!argp && !($disown))) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }

@@ -52,10 +52,21 @@ def deleter_table(text):
         "// has no registered destroy function.\n"
         "struct Deleter { swig_type_info **type; PyCFunction function; };\n"
         "static Deleter const deleters[] = {\n" + "".join(entries) + "    {0, 0}\n};\n"
+        "// Each type found once by the walk over the table, then in one probe\n"
+        "// (a type descriptor always stands for the same type; the interpreter\n"
+        "// lock is held).\n"
         "PyCFunction deleter_of(swig_type_info *type) {\n"
+        "    static PointerMap<PyCFunction> &found = *new PointerMap<PyCFunction>();  // never destroyed\n"
+        "    if (PyCFunction *known = found.find(type))\n"
+        "        return *known;\n"
         "    for (Deleter const *d = deleters; d->type; ++d)\n"
-        "        if (*d->type == type)\n"
+        "        if (*d->type == type) {\n"
+        "            try {\n"
+        "                found.set(type, d->function);\n"
+        "            } catch (...) {\n"
+        "            }\n"
         "            return d->function;\n"
+        "        }\n"
         "    return 0;\n"
         "}\n"
         "}  // namespace pelkar_frame\n")
@@ -162,10 +173,11 @@ def main():
           "    }\n",
           maximum=1)
 
-    # A pointer object that goes away no longer counts as its object's owner.
+    # A pointer object that goes away no longer counts as its object's owner
+    # (a borrowed one, which left its region on entry, never did).
     r.sub("owner gone",
           r"(SwigPyObject_dealloc\(PyObject \*v\)\n\{\n(?:.*\n)*?)(  Py_XDECREF\(next\);\n#ifdef SWIGPYTHON_BUILTIN\n)",
-          r"\1  pelkar_frame::pointer_gone(sobj);\n\2",
+          r"\1  if (!recorded)\n    pelkar_frame::pointer_gone(sobj);\n\2",
           maximum=1)
 
     # disown_<Class> takes its reference with the interpreter lock held.
@@ -194,6 +206,25 @@ def main():
           "swig::SwigVar_PyObject result = pelkar_callbacks::call_method(swig_get_self(), (PyObject *) swig_method_name, (PyObject *)obj0);",
           minimum=directors, maximum=directors)
 
+    # A pointer object carries its place among the recorded pointer objects
+    # (lifetime.i, Records) in the padding after its own flag: the layout
+    # that other modules see does not change.
+    r.sub("record mark",
+          r"(\ntypedef struct \{\n  PyObject_HEAD\n  void \*ptr;\n  swig_type_info \*ty;\n  int own;\n)"
+          r"(  PyObject \*next;\n#ifdef SWIGPYTHON_BUILTIN\n  PyObject \*dict;\n#endif\n\} SwigPyObject;\n)",
+          "\n#include <cstddef>\\1  int pelkar_record;\n\\2"
+          "static_assert(offsetof(SwigPyObject, next) == offsetof(SwigPyObject, own) + sizeof(void *),\n"
+          "              \"the record mark lies in the padding after own\");\n",
+          maximum=1)
+    r.sub("record mark made",
+          r"(\n    sobj->own  = own;\n    sobj->next = 0;\n)",
+          r"\1    sobj->pelkar_record = 0;\n",
+          maximum=1)
+    r.sub("record mark made (built-in)",
+          r"(\n      newobj->own = own;\n      newobj->next = 0;\n)",
+          r"\1      newobj->pelkar_record = 0;\n",
+          maximum=1)
+
     # Borrowed pointer objects are recorded with their owner when made and
     # forgotten when they die (frame.i, "Borrowed proxies and their
     # owners").
@@ -208,8 +239,8 @@ def main():
     r.sub("borrowed objects die",
           r"(SWIGRUNTIME void\nSwigPyObject_dealloc\(PyObject \*v\)\n\{\n  SwigPyObject \*sobj = \(SwigPyObject \*\) v;\n"
           r"  PyObject \*next = sobj->next;\n)",
-          r"namespace pelkar_frame { void borrowed_forget(SwigPyObject *sobj); }\n\1"
-          r"  pelkar_frame::borrowed_forget(sobj);\n",
+          r"namespace pelkar_frame { bool borrowed_forget(SwigPyObject *sobj); }\n\1"
+          r"  bool recorded = pelkar_frame::borrowed_forget(sobj);\n",
           maximum=1)
 
     # A director records itself, with its Python object, when it is made
