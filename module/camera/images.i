@@ -18,14 +18,28 @@ namespace pelkar_images {
 //
 // Image_GetImageData returns a memory view whose exporter is an ImageData
 // object. It keeps the pixel memory valid for as long as the view (or any
-// view made from it) lives: by a library copy of the image, which shares the
-// pixel memory of the original, or, where the library's copy would not share
-// it, by a reference to the image's Python object.
+// view made from it) lives: the views of an image that the module made are
+// counted (Views), and when that image is destroyed through the module
+// while views of it live, the library object is kept for them and destroyed
+// with the last of them. The view of any other image holds the image's
+// Python object.
+
+struct Views {
+    Pelkar::Image *image;
+    long count;
+    bool kept;  // the image's proxy is gone: the views hold the object
+};
+
+// Image -> its views. Touched only with the interpreter lock held.
+pelkar_frame::PointerMap<Views *> &views_of() {
+    static auto *v = new pelkar_frame::PointerMap<Views *>();
+    return *v;
+}
 
 struct ImageData {
     PyObject_HEAD
-    Pelkar::Image *image;  // shares the pixel memory, or null
-    PyObject *owner;       // the image's Python object, or null
+    Views *views;     // of a module-made image, or null
+    PyObject *owner;  // the image's Python object, or null
     void *data;
     Py_ssize_t size;
 };
@@ -37,15 +51,32 @@ int image_data_getbuffer(PyObject *self, Py_buffer *view, int flags) {
 
 void image_data_dealloc(PyObject *self) {
     ImageData *d = (ImageData *)self;
-    Pelkar::Image *image = d->image;
-    d->image = NULL;
     Py_CLEAR(d->owner);
-    if (image) {
-        SWIG_PYTHON_THREAD_BEGIN_ALLOW;
-        delete image;
-        SWIG_PYTHON_THREAD_END_ALLOW;
+    Views *views = d->views;
+    d->views = NULL;
+    if (views && --views->count == 0) {
+        views_of().erase(views->image);
+        Pelkar::Image *image = views->kept ? views->image : NULL;
+        delete views;
+        if (image) {
+            SWIG_PYTHON_THREAD_BEGIN_ALLOW;
+            delete image;
+            SWIG_PYTHON_THREAD_END_ALLOW;
+        }
     }
     PyObject_Del(self);
+}
+
+// delete_Image, with the lock held: true when views of `image` live, which
+// then keep it (it is not destroyed now).
+bool kept_by_views(Pelkar::Image *image) {
+    if (!image || views_of().empty())
+        return false;
+    Views **views = views_of().find(image);
+    if (!views)
+        return false;
+    (*views)->kept = true;
+    return true;
 }
 
 PyBufferProcs image_data_buffer = {image_data_getbuffer, NULL};
@@ -66,31 +97,23 @@ PyTypeObject *image_data_type() {
     return &type;
 }
 
-// What the library call of Image_GetImageData gives back.
+// What the library calls of Image_GetImageData give back.
 struct ImageDataResult {
     void *data;
     uint64_t size;
-    Pelkar::Image *keep;  // a library copy sharing `data`, or null
 };
 
-// Inside the released section: data and size of the image, and a copy that
-// keeps the memory valid when the library's copies share it.
+// Inside the released section: data and size of the image.
 ImageDataResult image_data_of(Pelkar::Image *image) {
     ImageDataResult r;
     r.data = image->GetImageData();
     r.size = image->GetSize();
-    r.keep = NULL;
-    if (r.data) {
-        std::unique_ptr<Pelkar::Image> copy(new Pelkar::Image(*image));
-        if (copy->GetImageData() == r.data)
-            r.keep = copy.release();
-    }
     return r;
 }
 
-// With the lock held: None for null data, else the view.
-PyObject *image_data_view(ImageDataResult const &r, PyObject *image) {
-    std::unique_ptr<Pelkar::Image> keep(r.keep);
+// With the lock held: None for null data, else the view over the data of
+// `image`, given by `obj`.
+PyObject *image_data_view(ImageDataResult const &r, Pelkar::Image *image, PyObject *obj) {
     if (!r.data)
         Py_RETURN_NONE;
     if (r.size > (uint64_t)PY_SSIZE_T_MAX) {
@@ -100,14 +123,36 @@ PyObject *image_data_view(ImageDataResult const &r, PyObject *image) {
     PyTypeObject *type = image_data_type();
     if (!type)
         return NULL;
+    Views *views = NULL;
+    if (pelkar_frame::owned_objects().find(image)) {
+        Views **found = views_of().find(image);
+        if (found) {
+            views = *found;
+        } else {
+            try {
+                views = new Views{image, 0, false};
+                views_of().set(image, views);
+            } catch (...) {
+                delete views;
+                return PyErr_NoMemory();
+            }
+        }
+    }
     ImageData *d = PyObject_New(ImageData, type);
-    if (!d)
+    if (!d) {
+        if (views && views->count == 0) {
+            views_of().erase(image);
+            delete views;
+        }
         return NULL;
-    d->image = keep.release();
+    }
+    d->views = views;
     d->owner = NULL;
-    if (!d->image) {
-        Py_INCREF(image);
-        d->owner = image;
+    if (views) {
+        views->count++;
+    } else {
+        Py_INCREF(obj);
+        d->owner = obj;
     }
     d->data = r.data;
     d->size = (Py_ssize_t)r.size;
@@ -206,8 +251,21 @@ PyObject *pelkar_BufferBase_RegisterMemory(PyObject *self, PyObject *args) {
 
 // The data of an image: a view over its pixel memory, or None.
 %typemap(out, noblock=1) pelkar_images::ImageDataResult {
-  $result = pelkar_images::image_data_view($1, obj0);
+  $result = pelkar_images::image_data_view($1, arg1, obj0);
   if (!$result) SWIG_fail;
+}
+
+// An image that views of its data still need stays for them (Views): its
+// proxy is cleared as always, the library object goes with the last view.
+%exception Pelkar::Image::~Image {
+    if (!pelkar_images::kept_by_views(arg1)) {
+        try {
+            $action
+        } catch (...) {
+            pelkar_frame::translate_library_exception();
+            SWIG_fail;
+        }
+    }
 }
 
 namespace Pelkar {

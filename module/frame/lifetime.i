@@ -62,9 +62,11 @@ public:
 private:
     bool enter();
     bool m_status;   // holds the lock
+    bool m_held;     // the thread held it already: nothing to take or give back
     bool m_counted;  // the outermost block of a library thread
     bool m_kept;     // on the library thread's kept thread state
     int m_state;
+    void *m_thread;  // the thread's KeptState
     void const *m_director;  // admitted call: the director and its
     struct _object *m_self;  // Python object, held until end()
 };
@@ -92,6 +94,7 @@ private:
 #include <chrono>
 #include <condition_variable>
 #include <cxxabi.h>
+#include <pthread.h>
 #include <deque>
 #include <functional>
 #include <map>
@@ -1296,6 +1299,18 @@ thread_local KeptState kept;
 // inside the library).
 bool on_library_side() { return kept.library > 0; }
 
+// Whether the calling thread holds the interpreter lock (its own thread
+// state is the current one).
+bool holds_lock() {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyThreadState *current = PyThreadState_GetUnchecked();
+#else
+    PyThreadState *current = _PyThreadState_UncheckedGet();
+#endif
+    // The thread identity CPython records is pthread_self() on this system.
+    return current && current->thread_id == (unsigned long)pthread_self();
+}
+
 // ===========================================================================
 // Directors
 // ===========================================================================
@@ -1542,7 +1557,7 @@ void destroy_callback(void const *callback, void const *director, void (*remove)
 // destructor, through the post-processing): with the lock when this thread
 // holds it, else taking it; left alone when the interpreter is going away.
 void release_self(PyObject *self) {
-    if (_PyThreadState_UncheckedGet()) {
+    if (holds_lock()) {
         Py_DECREF(self);
         return;
     }
@@ -1566,18 +1581,29 @@ PyObject *call_method(PyObject *self, PyObject *name, PyObject *argument) {
 // ---- the guards ----------------------------------------------------------
 
 ThreadBlock::ThreadBlock()
-    : m_status(false), m_counted(false), m_kept(false), m_state(0), m_director(nullptr), m_self(nullptr) {
+    : m_status(false), m_held(false), m_counted(false), m_kept(false), m_state(0), m_thread(nullptr),
+      m_director(nullptr), m_self(nullptr) {
     if (!enter())
         throw InterpreterGone();
 }
 
 ThreadBlock::ThreadBlock(bool *entered)
-    : m_status(false), m_counted(false), m_kept(false), m_state(0), m_director(nullptr), m_self(nullptr) {
+    : m_status(false), m_held(false), m_counted(false), m_kept(false), m_state(0), m_thread(nullptr),
+      m_director(nullptr), m_self(nullptr) {
     *entered = enter();
 }
 
 bool ThreadBlock::enter() {
     KeptState &k = kept;
+    m_thread = &k;
+    if (k.depth > 0 && holds_lock()) {
+        // Nested in a block of this thread that holds the lock (releasing a
+        // director's objects, say): nothing to take.
+        m_held = true;
+        ++k.depth;
+        m_status = true;
+        return true;
+    }
     bool library = false;
     if (k.depth == 0) {
         if (k.state && !k.current())
@@ -1632,7 +1658,7 @@ bool ThreadBlock::admit(void const *director) {
     Py_INCREF(self);
     m_director = director;
     m_self = self;
-    ++kept.library;
+    ++static_cast<KeptState *>(m_thread)->library;
     return true;
 }
 
@@ -1640,17 +1666,20 @@ void ThreadBlock::end() {
     if (!m_status)
         return;
     m_status = false;
+    KeptState &k = *static_cast<KeptState *>(m_thread);
     if (m_self) {
         PyObject *self = m_self;
         m_self = nullptr;
         leave_director(m_director);
         Py_DECREF(self);  // may destroy the director
-        --kept.library;
+        --k.library;
     }
+    --k.depth;
+    if (m_held)
+        return;
     release_weak();
-    --kept.depth;
     if (m_counted)
-        --kept.library;
+        --k.library;
     if (m_kept) {
         // A Python error that a failed call leaves pending (the library
         // sees only the C++ exception) must not reach the thread's next call.

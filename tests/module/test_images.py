@@ -174,6 +174,29 @@ class ImageDataTests(TestCase):
         gc.collect()
         self.assertLess(sim.alive("Image"), alive)
 
+    def test_deleted_image_goes_with_its_last_view(self):
+        cam = streaming_camera("Mono8", 16, 8)
+        Acq.produce(1)
+        img = pk.CamBase_GetImage(cam, LONG)
+        expected = pattern("Mono8", 16, 8, pk.Image_GetImageID(img))
+        first, second = pk.Image_GetImageData(img), pk.Image_GetImageData(img)
+        before = sim.destroyed("Image")
+        pk.delete_Image(img)
+        self.assertRaises(TypeError, pk.Image_GetImageID, img)
+        self.assertEqual(sim.destroyed("Image"), before)  # kept for the views
+        del first
+        self.assertEqual(sim.destroyed("Image"), before)
+        self.assertEqual(bytes(second), expected)
+        del second
+        self.assertEqual(sim.destroyed("Image"), before + 1)
+        # Views of an image that is never deleted leave it to its proxy.
+        Acq.produce(1)
+        img = pk.CamBase_GetImage(cam, LONG)
+        view = pk.Image_GetImageData(img)
+        before = sim.destroyed("Image")
+        del view, img
+        self.assertEqual(sim.destroyed("Image"), before + 1)
+
     def test_empty_image_has_no_data(self):
         cam = streaming_camera()
         img = pk.CamBase_GetImage(cam, 0)

@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -37,6 +38,10 @@ std::map<std::string, Fault> &FaultMap() {
     static auto *f = new std::map<std::string, Fault>;
     return *f;
 }
+// Whether any fault is armed, whether a hold is set: a library call looks
+// no further while neither is (the checks cost every call).
+std::atomic<bool> g_faultsArmed(false);
+std::atomic<bool> g_holding(false);
 }  // namespace
 
 // Holding: a call of the held operation waits (at most 30 s) until the test
@@ -65,7 +70,10 @@ void WaitIfHeld(char const *op) {
 }
 
 void CheckFault(char const *op) {
-    WaitIfHeld(op);
+    if (g_holding.load())
+        WaitIfHeld(op);
+    if (!g_faultsArmed.load())
+        return;
     Fault f;
     {
         std::lock_guard<std::mutex> lock(FaultMutex());
@@ -75,6 +83,7 @@ void CheckFault(char const *op) {
         f = it->second;
         if (it->second.count > 0 && --it->second.count == 0)
             FaultMap().erase(it);
+        g_faultsArmed.store(!FaultMap().empty());
     }
     char const *text = f.hasText ? f.text.c_str() : nullptr;
     switch (f.kind) {
@@ -97,10 +106,12 @@ void ClearFaults() {
     {
         std::lock_guard<std::mutex> lock(FaultMutex());
         FaultMap().clear();
+        g_faultsArmed.store(false);
     }
     Hold &h = TheHold();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.released = true;
+    g_holding.store(false);
     h.cv.notify_all();
 }
 
@@ -115,6 +126,7 @@ __attribute__((visibility("default"))) void pelkarsim_fail(char const *op, int k
     std::lock_guard<std::mutex> lock(FaultMutex());
     if (count == 0) {
         FaultMap().erase(op);
+        g_faultsArmed.store(!FaultMap().empty());
         return;
     }
     Fault f;
@@ -123,6 +135,7 @@ __attribute__((visibility("default"))) void pelkarsim_fail(char const *op, int k
     f.text = text ? text : "";
     f.count = count;
     FaultMap()[op] = f;
+    g_faultsArmed.store(true);
 }
 
 __attribute__((visibility("default"))) void pelkarsim_fail_clear(void) { Pelkar::sim::ClearFaults(); }
@@ -133,12 +146,14 @@ __attribute__((visibility("default"))) void pelkarsim_hold(char const *op) {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.op = op;
     h.released = false;
+    Pelkar::sim::g_holding.store(true);
 }
 
 __attribute__((visibility("default"))) void pelkarsim_release(void) {
     auto &h = Pelkar::sim::TheHold();
     std::lock_guard<std::mutex> lock(h.mutex);
     h.released = true;
+    Pelkar::sim::g_holding.store(false);
     h.cv.notify_all();
 }
 
