@@ -3,7 +3,8 @@
 # tests and the module (for one interpreter, ${SANITIZE_PYTHON:-3.12}) with
 # ThreadSanitizer (PELKAR_SANITIZE_THREAD) into
 # ${TSAN_BUILD_DIR:-build-tsan} and runs the stand-in's C++ tests and the
-# module's callback tests (test_callbacks, test_lifetime_callbacks). Any
+# module's callback tests (test_callbacks, test_lifetime_callbacks,
+# test_lifetime_threads). Any
 # report fails a test; tests/tsan.supp lists the reports outside our code
 # that are suppressed.
 set -euo pipefail
