@@ -14,6 +14,7 @@ import ctypes
 import os
 import sys
 import threading
+import time
 import unittest
 
 _here = os.path.dirname(os.path.abspath(__file__))
@@ -393,6 +394,16 @@ def heap_in_use():
     libc.mallinfo2.restype = _MallInfo2
     info = libc.mallinfo2()
     return info.uordblks + info.hblkhd
+
+
+def wait_until(test, seconds=30.0):
+    """Polls test() until it is true (True) or `seconds` pass (False)."""
+    deadline = time.monotonic() + seconds
+    while not test():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.002)
+    return True
 
 
 def connected_cam():

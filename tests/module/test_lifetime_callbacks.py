@@ -30,14 +30,6 @@ entered = threading.Event()
 deleted = threading.Event()
 inside = []  # optional work done by the callback, a function of the callback
 
-def wait_until(test, seconds=30.0):
-    deadline = time.monotonic() + seconds
-    while not test():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.002)
-    return True
-
 def _init(self, sleep=0.0):
     self.sleep = sleep
     self.this = getattr(pk, "new_" + self.CLASS)(self)

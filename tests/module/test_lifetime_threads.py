@@ -33,14 +33,6 @@ import test_events
 from test_images import Acq, streaming_camera, CAM
 OTHER = sim.U3V_ID
 
-def wait_until(test, seconds=30.0):
-    deadline = time.monotonic() + seconds
-    while not test():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.002)
-    return True
-
 def callback_class(cls, method, body):
     def __init__(self):
         self.this = getattr(pk, "new_" + cls)(self)
@@ -334,26 +326,21 @@ class CallbacksStopEachOtherTest(LifetimeCase):
         meet = threading.Barrier(2)
         holder = {}
         done = []
-        def on_image(self, image):
-            self.calls += 1
-            if done:
-                return
-            try:
-                meet.wait(10)
-            except threading.BrokenBarrierError:
-                return
-            %(image_does)s
-            done.append("image")
-        def on_event(self, event):
-            self.calls += 1
-            if len(done) > 1 or "event" in done:
-                return
-            try:
-                meet.wait(10)
-            except threading.BrokenBarrierError:
-                return
-            %(event_does)s
-            done.append("event")
+        def meeting(name, does):
+            # Once: both callbacks meet, then each does its part.
+            def on_call(self, value):
+                self.calls += 1
+                if name in done:
+                    return
+                try:
+                    meet.wait(10)
+                except threading.BrokenBarrierError:
+                    return
+                does()
+                done.append(name)
+            return on_call
+        on_image = meeting("image", lambda: %(image_does)s)
+        on_event = meeting("event", lambda: %(event_does)s)
         Image = callback_class("PelkImageCallback", "_ImageCallback", on_image)
         Event = callback_class("PelkEventCallback", "EventCallback", on_event)
         images, events = sim.alive("PelkImageCallback"), sim.alive("PelkEventCallback")

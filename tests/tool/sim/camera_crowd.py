@@ -113,13 +113,7 @@ def main(argv=None):
 
     listener = None
     if args.control:
-        try:
-            os.unlink(args.control)
-        except OSError:
-            pass
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(args.control)
-        listener.listen(4)
+        listener = gvcp_camera.open_control(args.control)
         selector.register(listener, selectors.EVENT_READ, "listener")
     clients = {}
 
@@ -181,17 +175,8 @@ def main(argv=None):
                         del clients[conn]
                         conn.close()
                         continue
-                    buf = clients[conn] + chunk
-                    while b"\n" in buf:
-                        line, buf = buf.split(b"\n", 1)
-                        if not line.strip():
-                            continue
-                        try:
-                            answer = control(json.loads(line.decode("utf-8")))
-                        except (ValueError, KeyError, TypeError) as exc:
-                            answer = {"ok": False, "error": str(exc)}
-                        conn.sendall(json.dumps(answer).encode("utf-8") + b"\n")
-                    clients[conn] = buf
+                    buf = gvcp_camera.answer_requests(conn, clients[conn] + chunk, control)
+                    clients[conn] = b"" if buf is None else buf
             for cam in list(waiting):
                 cam.flush_due()
                 if not cam.queue:
@@ -200,12 +185,7 @@ def main(argv=None):
         pass
     finally:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        if listener:
-            listener.close()
-            try:
-                os.unlink(args.control)
-            except OSError:
-                pass
+        gvcp_camera.close_control(listener, args.control)
     return 0
 
 

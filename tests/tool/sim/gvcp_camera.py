@@ -780,6 +780,47 @@ def interface_address(name):
     return None, None
 
 
+def open_control(path):
+    """The listening socket of a control channel at `path` (a Unix socket;
+    a stale one is replaced)."""
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(4)
+    return listener
+
+
+def close_control(listener, path):
+    if listener:
+        listener.close()
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+def answer_requests(conn, buf, control):
+    """Answers every complete request line in `buf` (JSON, one a line) with
+    control(request) on `conn`; returns what is left of `buf`, or None when
+    the client went away."""
+    while b"\n" in buf:
+        line, buf = buf.split(b"\n", 1)
+        if not line.strip():
+            continue
+        try:
+            answer = control(json.loads(line.decode("utf-8")))
+        except (ValueError, KeyError, TypeError) as exc:
+            answer = {"ok": False, "error": str(exc)}
+        try:
+            conn.sendall(json.dumps(answer).encode("utf-8") + b"\n")
+        except OSError:
+            return None
+    return buf
+
+
 def main(argv=None):
     args = build_parser().parse_args(argv)
     if args.bind is None:
@@ -804,15 +845,7 @@ def main(argv=None):
         cam.out = open_socket(args, args.answer_port)
     port = cam.sock.getsockname()[1]
 
-    listener = None
-    if args.control:
-        try:
-            os.unlink(args.control)
-        except OSError:
-            pass
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(args.control)
-        listener.listen(4)
+    listener = open_control(args.control) if args.control else None
     clients = {}
 
     if args.ready_file:
@@ -855,30 +888,13 @@ def main(argv=None):
                         del clients[s]
                         s.close()
                         continue
-                    buf = clients[s] + chunk
-                    while b"\n" in buf:
-                        line, buf = buf.split(b"\n", 1)
-                        if not line.strip():
-                            continue
-                        try:
-                            answer = cam.control(json.loads(line.decode("utf-8")))
-                        except (ValueError, KeyError, TypeError) as exc:
-                            answer = {"ok": False, "error": str(exc)}
-                        try:
-                            s.sendall(json.dumps(answer).encode("utf-8") + b"\n")
-                        except OSError:
-                            break
-                    clients[s] = buf
+                    buf = answer_requests(s, clients[s] + chunk, cam.control)
+                    clients[s] = b"" if buf is None else buf
     except KeyboardInterrupt:
         pass
     finally:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        if listener:
-            listener.close()
-            try:
-                os.unlink(args.control)
-            except OSError:
-                pass
+        close_control(listener, args.control)
     return 0
 
 
