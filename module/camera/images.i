@@ -2,10 +2,7 @@
 // buffers (BufferBase). Image_GetImageData and BufferBase_RegisterMemory are
 // the module's own compositions; see their notes below.
 %{
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "pelkar/BufferBase.h"
 #include "pelkar/ConverterSettings.h"

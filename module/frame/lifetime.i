@@ -21,11 +21,11 @@
 // - owner_gone: the calls of other threads pinned in the owner's region;
 //   woken at every unpin; it gives up once the interpreter finalizes;
 // - destroy_callback: the library's disable operations (which wait for the
-//   library's running calls, except on the library side: a library thread,
-//   or any thread inside a director call); then finish_destroy: the calls
-//   of the director running on other threads. finish_destroy never runs on
-//   the library side: a destruction asked for there is carried out by the
-//   module's own thread (reap);
+//   library's running calls, except calls whose threads wait in the library
+//   for this one); then finish_destroy: the calls of the director running
+//   on other threads. finish_destroy never runs on the library side (a
+//   library thread, or any thread inside a director call): a destruction
+//   asked for there is carried out by the module's own thread (reap);
 // - slots_owner_gone: a disable through that owner on another thread (not
 //   on the library side), then the library's disable operations;
 // - the main interpreter's exit function: library threads inside Python,
@@ -94,12 +94,12 @@ private:
 #include <chrono>
 #include <condition_variable>
 #include <cxxabi.h>
-#include <pthread.h>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -1483,9 +1483,9 @@ void finish_destroy(void const *callback, void const *director, void (*remove)(v
 }
 
 // Destructions asked for on the library side, carried out in order on a
-// thread of the module's own, which is never inside a callback: there the
-// library's disable waits for the library's calls, and the waits wait for
-// no thread that could be waiting for it.
+// thread of the module's own, which is never inside a callback: its wait
+// for the director's calls waits for no thread that could be waiting for
+// it.
 struct Reaper {
     std::mutex mutex;
     std::condition_variable wake;
@@ -1530,11 +1530,11 @@ void reap(std::function<void()> job) {
 // object is disabled wherever the module saw it enabled (the library itself
 // would take it out only in the callback class's destructor, after a
 // director's own part is gone, which a call arriving meanwhile would meet).
-// On the library side (see on_library_side) the library's disable waits for
-// no running call, and neither may this thread: the rest is left to the
-// module's own thread, so that the object is not destroyed under a call of
-// it on another thread. An object that cannot be handed over (no thread can
-// be started) is left alone.
+// On the library side (see on_library_side) this thread must not wait for
+// the director's calls on other threads (they may be waiting for this one):
+// the rest is left to the module's own thread, so that the object is not
+// destroyed under a call of it on another thread. An object that cannot be
+// handed over (no thread can be started) is left alone.
 void destroy_callback(void const *callback, void const *director, void (*remove)(void const *)) {
     if (director) {
         std::lock_guard<std::mutex> lock(calls_mutex());

@@ -28,8 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Helpers of every scenario.
 COMMON = """
-import copy, ctypes
-import test_events
+import copy
 from test_images import Acq, streaming_camera, CAM
 OTHER = sim.U3V_ID
 

@@ -48,6 +48,28 @@ public:
         Scope(Scope const &) = delete;
         Scope &operator=(Scope const &) = delete;
     };
+
+    // With `lock` held: waits on `idle` until no call of `running` (entries
+    // with a `thread`) that `counted` selects runs on another thread,
+    // leaving out the threads that wait for this one.
+    template <class Running, class Counted>
+    static void ForOthers(std::unique_lock<std::mutex> &lock, std::condition_variable &idle, Running const &running,
+                          Counted counted) {
+        auto const self = std::this_thread::get_id();
+        std::vector<std::thread::id> others;
+        for (auto const &r : running)
+            if (r.thread != self && counted(r))
+                others.push_back(r.thread);
+        if (others.empty())
+            return;
+        Scope waiting(others);
+        idle.wait(lock, [&] {
+            for (auto const &r : running)
+                if (r.thread != self && counted(r) && !ForMe(r.thread))
+                    return false;
+            return true;
+        });
+    }
 };
 
 class Dispatcher {
@@ -174,20 +196,7 @@ private:
     // Waits until no call (of `only`, when given) runs on another thread,
     // leaving out the threads that wait for this one (Waits).
     void WaitLocked(std::unique_lock<std::mutex> &lock, Callback const *only) {
-        auto const self = std::this_thread::get_id();
-        std::vector<std::thread::id> others;
-        for (auto const &r : m_running)
-            if (r.thread != self && (!only || r.callback == only))
-                others.push_back(r.thread);
-        if (others.empty())
-            return;
-        Waits::Scope waiting(others);
-        m_idle.wait(lock, [&] {
-            for (auto const &r : m_running)
-                if (r.thread != self && (!only || r.callback == only) && !Waits::ForMe(r.thread))
-                    return false;
-            return true;
-        });
+        Waits::ForOthers(lock, m_idle, m_running, [&](Running const &r) { return !only || r.callback == only; });
     }
 
     struct Running {

@@ -107,20 +107,7 @@ struct StreamCore {
     // Waits until no callback (or no call of `only`) runs on another thread,
     // leaving out the threads that wait in the library for this one (Waits).
     void WaitCallbacksLocked(std::unique_lock<std::mutex> &lock, PelkImageCallback const *only = nullptr) {
-        auto const self = std::this_thread::get_id();
-        std::vector<std::thread::id> others;
-        for (auto const &r : inCallback)
-            if (r.thread != self && (!only || r.callback == only))
-                others.push_back(r.thread);
-        if (others.empty())
-            return;
-        Waits::Scope waiting(others);
-        callbackIdle.wait(lock, [&] {
-            for (auto const &r : inCallback)
-                if (r.thread != self && (!only || r.callback == only) && !Waits::ForMe(r.thread))
-                    return false;
-            return true;
-        });
+        Waits::ForOthers(lock, callbackIdle, inCallback, [&](Running const &r) { return !only || r.callback == only; });
     }
 };
 

@@ -20,9 +20,10 @@
 // The engine holds none of its locks while it calls a callback or frees an
 // image. DisableCallback and Stop wait for a callback that is running,
 // except on the callback's own thread and when the callback's thread waits
-// in the library for the calling one (sim/Dispatch.h, Waits). Stop (and the destructor) joins the
-// thread, except on the thread itself. The thread also ends by itself when
-// no camera object is bound to the device any more.
+// in the library for the calling one (sim/Dispatch.h, Waits). Stop (and the
+// destructor) joins the thread, except on the thread itself and when it
+// waits for the calling one. The thread also ends by itself when no camera
+// object is bound to the device any more.
 //
 // Started and stopped by the device's stream hook (CamBase::StartStreaming,
 // StopStreaming, Disconnect); configured by the control API.
