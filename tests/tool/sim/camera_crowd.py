@@ -22,7 +22,6 @@ JSON object per line as with gvcp_camera.py:
 
 import argparse
 import ipaddress
-import json
 import os
 import resource
 import selectors
@@ -189,52 +188,21 @@ def main(argv=None):
     return 0
 
 
-class Crowd(object):
+class Crowd(gvcp_camera.SimulatedCamera):
     """Runs camera_crowd.py as a child process (``prefix``: for example
     ``["ip", "netns", "exec", name]``) and talks to its control channel."""
 
-    def __init__(self, crowd_args, prefix=(), workdir=None):
-        import tempfile
-        self._tmp = tempfile.mkdtemp(prefix="crowd", dir=workdir)
-        self.control_path = os.path.join(self._tmp, "ctl.sock")
-        cmd = list(prefix) + [sys.executable, os.path.abspath(__file__), "--control", self.control_path]
-        self.proc = subprocess.Popen(cmd + list(crowd_args), stdout=subprocess.PIPE,
-                                     stdin=subprocess.DEVNULL, universal_newlines=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("READY "):
-            self.close()
-            raise RuntimeError("camera crowd did not start: %r" % line)
-        self.count = int(line.split()[1])
+    SCRIPT = os.path.abspath(__file__)
 
-    def request(self, **req):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as conn:
-            conn.settimeout(60)
-            conn.connect(self.control_path)
-            conn.sendall(json.dumps(req).encode("utf-8") + b"\n")
-            with conn.makefile("r", encoding="utf-8") as reader:
-                answer = json.loads(reader.readline())
-        if not answer.get("ok", False):
-            raise RuntimeError("crowd control %r failed: %r" % (req, answer))
-        return answer
+    def __init__(self, crowd_args, prefix=(), workdir=None):
+        gvcp_camera.SimulatedCamera.__init__(self, crowd_args, prefix, workdir, loopback=False)
+
+    def _started(self, value):
+        self.count = value
 
     def logs(self):
         """{camera address: its log entries}."""
         return {c["ip"]: c["log"] for c in self.request(op="log")["cameras"]}
-
-    def close(self):
-        if self.proc.poll() is None:
-            try:
-                self.request(op="quit")
-            except (OSError, RuntimeError, ValueError):
-                pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        import shutil
-        shutil.rmtree(self._tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -906,12 +906,13 @@ class SimulatedCamera:
     name]``) runs it elsewhere.  Use as a context manager or call close().
     """
 
+    SCRIPT = os.path.abspath(__file__)  # the simulator this class runs
+
     def __init__(self, extra_args=(), prefix=(), workdir=None, loopback=True):
         import tempfile
         self._tmp = tempfile.mkdtemp(prefix="gvcpcam", dir=workdir)
         self.control_path = os.path.join(self._tmp, "ctl.sock")
-        cmd = list(prefix) + [sys.executable, os.path.abspath(__file__),
-                              "--control", self.control_path]
+        cmd = list(prefix) + [sys.executable, self.SCRIPT, "--control", self.control_path]
         if loopback:
             cmd += ["--bind", "127.0.0.1", "--port", "0"]
         cmd += list(extra_args)
@@ -924,8 +925,12 @@ class SimulatedCamera:
             import shutil
             shutil.rmtree(self._tmp, ignore_errors=True)
             raise RuntimeError("simulated camera did not start: %r" % line)
-        self.port = int(line.split()[1])
         self._conn = None
+        self._started(int(line.split()[1]))
+
+    def _started(self, value):
+        """The number the simulator reported when it was ready."""
+        self.port = value
 
     def request(self, **req):
         if self._conn is None:
