@@ -69,16 +69,21 @@ public:
   }
 
 private:
+  // The holders of each port (several shared sockets may hold one), and a
+  // bit per port that is held at all, scanned 64 ports at a time.
   struct Table {
-    std::vector<uint32_t> count = std::vector<uint32_t>(65536, 0);
+    std::unordered_map<uint16_t, uint32_t> holders;
     std::vector<uint64_t> bits = std::vector<uint64_t>(65536 / 64, 0);
     void Change(uint16_t port, int delta) {
-      count[port] += static_cast<uint32_t>(delta);
+      uint32_t& count = holders[port];
+      count += static_cast<uint32_t>(delta);
       const uint64_t bit = uint64_t{1} << (port % 64);
-      if (count[port] != 0)
+      if (count != 0) {
         bits[port / 64] |= bit;
-      else
+      } else {
         bits[port / 64] &= ~bit;
+        holders.erase(port);
+      }
     }
   };
 
