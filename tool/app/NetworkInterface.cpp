@@ -45,7 +45,10 @@ std::string NetworkInterface::GetName() { return adapter->GetFriendlyName(); }
 uint64_t NetworkInterface::GetLinkSpeed() {
   // A query that failed is not an adapter without link: the run reports it.
   uint64_t mbit = 0;
-  if (!adapter->QueryLinkSpeed(mbit)) throw OrvkitOs::QueryError("Reading the network adapters", errno);
+  if (!adapter->QueryLinkSpeed(mbit)) {
+    const int error = errno;
+    throw OrvkitOs::QueryError("Reading the network adapters", error);
+  }
   return mbit;
 }
 MacAddress NetworkInterface::GetMAC() { return MacAddress(adapter->GetMacAddress()); }
