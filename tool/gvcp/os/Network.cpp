@@ -346,12 +346,16 @@ struct ArpPacket {
 uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint32_t destination,
                uint8_t* mac, uint32_t& macLength) {
   Fd fd(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
-  if (!fd.valid()) return (errno == EPERM || errno == EACCES) ? ArpAccessDenied : ArpGenFailure;
+  if (!fd.valid()) {
+    if (errno == EPERM || errno == EACCES) return ArpAccessDenied;
+    return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
+  }
   sockaddr_ll link{};
   link.sll_family = AF_PACKET;
   link.sll_protocol = htons(ETH_P_ARP);
   link.sll_ifindex = static_cast<int>(ifIndex);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&link), sizeof(link)) != 0) return ArpGenFailure;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&link), sizeof(link)) != 0)
+    return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
 
   ArpPacket request{};
   request.hardwareType = htons(ARPHRD_ETHER);
@@ -379,7 +383,7 @@ uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint3
     if (sent < 2 && now >= nextSend) {
       if (sendto(fd.get(), &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&broadcast),
                  sizeof(broadcast)) != static_cast<ssize_t>(sizeof(request)))
-        return ArpGenFailure;
+        return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
       ++sent;
       nextSend = start + timeout / 2;
     }
@@ -389,7 +393,7 @@ uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint3
         std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
     pollfd entry{fd.get(), POLLIN, 0};
     int ready = poll(&entry, 1, wait);
-    if (ready < 0 && errno != EINTR) return ArpGenFailure;
+    if (ready < 0 && errno != EINTR) return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
     if (ready <= 0) continue;
     ArpPacket answer{};
     ssize_t got = recv(fd.get(), &answer, sizeof(answer), MSG_DONTWAIT);
@@ -464,7 +468,9 @@ uint32_t SendArp(uint32_t destination, uint32_t source, uint8_t* mac, uint32_t& 
   if (destination == 0 || destination == 0xFFFFFFFFu) return ArpInvalidParameter;
   std::vector<AddressRow> rows;
   std::vector<Link> links;
-  if (!KernelAddresses(rows) || !QueryLinks(links)) return ArpGenFailure;
+  // Tables that could not be read tell nothing about the address: that is
+  // no "nobody can reach it".
+  if (!KernelAddresses(rows) || !QueryLinks(links)) return ArpNoResources;
   auto findLink = [&](uint32_t index) -> const Link* {
     for (const Link& link : links)
       if (link.index == index) return &link;

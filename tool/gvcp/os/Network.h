@@ -22,6 +22,8 @@ public:
 // Result codes of SendArp, the values the adapter objects test for.
 constexpr uint32_t ArpAnswered = 0;         // a station answered
 constexpr uint32_t ArpAccessDenied = 5;     // the probe could not be sent (rights)
+constexpr uint32_t ArpNoResources = 8;      // the system could not be asked (its tables
+                                            // unread, out of descriptors or memory)
 constexpr uint32_t ArpGenFailure = 31;      // no adapter can reach the address
 constexpr uint32_t ArpBadNetName = 67;      // nobody answered
 constexpr uint32_t ArpInvalidParameter = 87;
