@@ -6,9 +6,10 @@
 - Console text: C1 controls (in UTF-8 and as raw bytes) and the
   bidirectional formatting characters are replaced like the C0 controls;
   other UTF-8 text stays.
-- A standard output whose reader has gone does not stop the work on a
-  camera: the change is made, control is given back, and the exit code and
-  a line on standard error tell that the console output was lost.
+- A standard output whose reader has gone, or that is not open, does not
+  stop the work on a camera: the change is made, control is given back,
+  and the exit code and a line on standard error tell that the console
+  output was lost.
 - A logging library cut short is refused before it is loaded.
 - The free-port search gives a socket made after a closed one the port
   given back.
@@ -18,6 +19,7 @@ descriptor limits and standard output up before it execs them.
 """
 
 import os
+import re
 import shutil
 import sys
 import unittest
@@ -125,14 +127,34 @@ class ConsoleTextTest(unittest.TestCase):
 IN_MAC, OUT_MAC = "02:00:00:00:05:11", "02:00:00:00:05:12"
 
 
+# A line as the logging library writes it into the trace log.
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z;\d+;\d+;[A-Z]+;(kilnset|Orvkit); ; ")
+
+
 @e2e.skip_unless_usable
 class GoneOutputTest(unittest.TestCase):
-    """Standard output is a pipe whose reader has gone before the run."""
+    """Standard output is a pipe whose reader has gone before the run, or
+    no open descriptor at all."""
 
-    LOST = "kilnset: The console output could not be written: Broken pipe"
+    OUTPUTS = [
+        ("--gone-stdout", "Broken pipe"),
+        ("--closed-stdout", "Bad file descriptor"),
+    ]
 
-    def run_gone(self, world, args):
-        return world.run(args, wrapper=EXEC_WITH + ["--gone-stdout", "--"])
+    def run_without_output(self, world, option, args):
+        return world.run(args, wrapper=EXEC_WITH + [option, "--"])
+
+    def check_loss_told(self, result, reason, code):
+        lost = "The console output could not be written: " + reason
+        self.assertEqual(result.code, code, result)
+        self.assertEqual(result.stderr.strip().splitlines()[-1], "kilnset: " + lost)
+        # Console lines went nowhere else: the trace log holds log lines only.
+        for line in result.log:
+            self.assertRegex(line, LOG_LINE)
+        texts = [e2e.message_of(line)[2] for line in result.log]
+        self.assertIn(lost, texts)
+        self.assertEqual(texts[-1], "return %d" % code)
+        return texts
 
     def test_work_on_a_camera_ends_and_control_is_given_back(self):
         # A camera without pending acknowledge makes the run print a warning
@@ -142,27 +164,27 @@ class GoneOutputTest(unittest.TestCase):
             ("change refused by the camera", [{"cmd": "WRITEREG", "addr": REG_PERSISTENT_IP, "status": 0x8006}],
              8, False),
         ]
-        for name, rules, code, persistent in cases:
-            with self.subTest(name), e2e.World() as world:
-                cam = world.camera(IN_MAC, "192.168.50.20/24", "SIMIN05", extra=["--no-pending-ack"], rules=rules)
-                result = self.run_gone(world, ["-c", "SIMIN05", "--persistent"] + T)
-                self.assertEqual(result.code, code, result)
-                self.assertEqual(result.stderr.strip().splitlines()[-1], self.LOST)
-                self.assertEqual(bool(cam.get(REG_IF_CONFIG) & IF_PERSISTENT), persistent)
-                self.assertIsNone(cam.request(op="state")["controller"])
-                texts = [e2e.message_of(line)[2] for line in result.log]
-                self.assertTrue(any(text.startswith("Device does not support pending ack") for text in texts), texts)
-                self.assertIn(self.LOST[len("kilnset: "):], texts)
-                self.assertEqual(texts[-1], "return %d" % code)
+        for option, reason in self.OUTPUTS:
+            for name, rules, code, persistent in cases:
+                with self.subTest(option=option, case=name), e2e.World() as world:
+                    cam = world.camera(IN_MAC, "192.168.50.20/24", "SIMIN05", extra=["--no-pending-ack"],
+                                       rules=rules)
+                    result = self.run_without_output(world, option, ["-c", "SIMIN05", "--persistent"] + T)
+                    texts = self.check_loss_told(result, reason, code)
+                    self.assertEqual(bool(cam.get(REG_IF_CONFIG) & IF_PERSISTENT), persistent)
+                    self.assertIsNone(cam.request(op="state")["controller"])
+                    self.assertTrue(any(text.startswith("Device does not support pending ack") for text in texts),
+                                    texts)
+                    self.assertNotIn("INVALID", [entry["cmd"] for entry in cam.log()])
 
     def test_report_ends_with_the_loss_told(self):
         with e2e.World() as world:
             world.camera(IN_MAC, "192.168.50.20/24", "SIMIN05")
-            result = self.run_gone(world, T)
-            self.assertEqual(result.code, 1, result)
-            self.assertEqual(result.stderr.strip().splitlines()[-1], self.LOST)
-            texts = [e2e.message_of(line)[2] for line in result.log]
-            self.assertIn("    Subnet Check: OK", texts)
+            for option, reason in self.OUTPUTS:
+                with self.subTest(option=option):
+                    result = self.run_without_output(world, option, T)
+                    texts = self.check_loss_told(result, reason, 1)
+                    self.assertIn("    Subnet Check: OK", texts)
 
 
 @e2e.skip_unless_usable

@@ -1,6 +1,8 @@
 #include "Process.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -22,3 +24,13 @@ void RaiseDescriptorLimit() {
 }
 
 void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void ReserveStandardDescriptors() {
+  // In ascending order the lowest free number, which open() takes, is the
+  // closed one.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int reserved = open("/dev/null", O_RDONLY);
+    if (reserved > 2) close(reserved);
+  }
+}

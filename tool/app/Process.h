@@ -10,3 +10,9 @@ void RaiseDescriptorLimit();
 // it works on a camera: SIGPIPE is ignored, and the failed write is seen as
 // an error of the console output (ConsoleOutputError) instead.
 void IgnoreBrokenPipe();
+
+// A standard descriptor (0, 1 or 2) that the process was started without is
+// taken by /dev/null opened for reading only: the sockets and files of the
+// run never get those numbers (console lines would go into them), and a
+// console line then fails to be written like any other lost output.
+void ReserveStandardDescriptors();

@@ -12,6 +12,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  ReserveStandardDescriptors();
   IgnoreBrokenPipe();
   RaiseDescriptorLimit();
 
