@@ -20,8 +20,11 @@
 #include <thread>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -383,6 +386,29 @@ TEST_F(NetnsTest, IsAddressFreeAsksTheSegment) {
       EXPECT_EQ(std::memcmp(mac, expected, 6), 0);
     }
   }
+}
+
+// With every descriptor of the process taken the probe cannot be made: an
+// address is then not free (a failed query is no "nobody answered").
+TEST_F(NetnsTest, IsAddressFreeWithoutDescriptorsIsNoAnswer) {
+  MakeHost();
+  lab->Enter(host);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  uint8_t mac[6] = {0};
+  uint32_t length = 6;
+  const uint32_t result = OrvkitOs::SendArp(Ip("192.168.5.78"), Ip("192.168.5.1"), mac, length);
+  const bool isFree = IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac);
+  for (int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(result, OrvkitOs::ArpNoResources);
+  EXPECT_FALSE(isFree);
+  EXPECT_TRUE(IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac));  // nobody there
 }
 
 TEST_F(NetnsTest, ForceIPToFreeAddressSkipsAddressesInUse) {

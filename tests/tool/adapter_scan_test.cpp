@@ -1,12 +1,20 @@
 // The adapter scan's merge and address assignment, and the adapter object's
 // own bookkeeping, with the kernel queries replaced by tables.
 #include "Defaults.h"
+#include "GevInterface.h"
+#include "NetworkInterface.h"
 #include "OrvaneInterface.h"
 #include "Orvkit.h"
 #include "os/Network.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -73,6 +81,95 @@ TEST_F(ScanTest, NoStartNoAdapterNoList) {
   adaptersOk = false;
   adapters = {Adapter(1, "eth0")};
   EXPECT_TRUE(Update(StatusNoInterface)->empty());  // failed query: list as it was
+}
+
+// A query that the system could not answer leaves the stack's list as it
+// was, is recorded, and makes the tool's adapter listing fail instead of
+// answering "no adapter"; the next answered query clears the record.
+TEST_F(ScanTest, FailedQueryIsAnErrorOfTheListing) {
+  struct Case {
+    bool adaptersOk;
+    bool rowsOk;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.adaptersOk << c.rowsOk);
+    ASSERT_EQ(Orvkit::Init(""), StatusSuccess);
+    adapters = {Adapter(1, "eth0")};
+    rows = {{1, Ip("127.0.0.4"), Ip("255.255.255.0")}};
+    adaptersOk = c.adaptersOk;
+    rowsOk = c.rowsOk;
+    Update(c.adaptersOk ? StatusSuccess : StatusNoInterface);
+    EXPECT_EQ(Orvkit::Context().queryError, EIO);
+    {
+      GevInterface gev;
+      try {
+        gev.GetNetworkInterfaces();
+        ADD_FAILURE() << "no error";
+      } catch (const OrvkitOs::QueryError& e) {
+        EXPECT_STREQ(e.what(), "Reading the network adapters failed: Input/output error");
+      }
+    }
+    adaptersOk = rowsOk = true;
+    ASSERT_EQ(Orvkit::Init(""), StatusSuccess);
+    Update(StatusSuccess);
+    EXPECT_EQ(Orvkit::Context().queryError, 0);
+    {
+      GevInterface gev;
+      const auto listed = gev.GetNetworkInterfaces();
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_EQ(listed[0]->GetAddresses().size(), 1u);
+    }
+    Orvkit::Shutdown();
+  }
+}
+
+// The link speed of an adapter whose query fails is no speed of 0: the
+// tool's adapter object raises the failure.
+TEST_F(ScanTest, FailedLinkSpeedQueryIsNoMissingLink) {
+  ASSERT_EQ(Orvkit::Init(""), StatusSuccess);
+  adapters = {Adapter(1, "eth0")};
+  GevInterface gev;
+  const auto listed = gev.GetNetworkInterfaces();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]->GetLinkSpeed(), 1000u);
+  adapters[0].up = false;
+  EXPECT_EQ(listed[0]->GetLinkSpeed(), 0u);
+  adaptersOk = false;
+  EXPECT_THROW(listed[0]->GetLinkSpeed(), OrvkitOs::QueryError);
+  uint64_t mbit = 7;
+  EXPECT_FALSE(listed[0]->adapter->QueryLinkSpeed(mbit));
+  EXPECT_EQ(mbit, 0u);
+}
+
+// The system's own queries, with every descriptor of the process taken: a
+// failure with the reason, not an empty answer. (They only read the
+// kernel's tables.)
+TEST(SystemQueryTest, OutOfDescriptorsIsAFailure) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  std::vector<OrvkitOs::AdapterInfo> adapters(1);
+  std::vector<OrvkitOs::AddressRow> rows(1);
+  EXPECT_FALSE(OrvkitOs::QueryAdapters(adapters));
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_TRUE(adapters.empty());
+  EXPECT_FALSE(OrvkitOs::QueryAddressTable(rows));
+  EXPECT_EQ(errno, EMFILE);
+  EXPECT_TRUE(rows.empty());
+
+  close(taken.back());
+  taken.pop_back();
+  EXPECT_TRUE(OrvkitOs::QueryAddressTable(rows));  // one descriptor is enough
+  for (int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(OrvkitOs::QueryAdapters(adapters));
+  EXPECT_TRUE(OrvkitOs::QueryAddressTable(rows));
 }
 
 TEST_F(ScanTest, MergeKeepsKnownAdaptersDropsVanishedAndAddsNew) {

@@ -88,6 +88,20 @@ TEST_F(Layout, RelativeStartStillFindsTheProgramDirectory) {
   EXPECT_EQ(std::string(line), Loaded(root / "bin"));
 }
 
+// A library file cut short is refused before the loader maps it (which
+// would end the program with SIGBUS); a whole one further on is still used.
+TEST_F(Layout, CutLibraryIsNotLoaded) {
+  for (const std::uintmax_t size : {1, 64, 1024, 4096, 6000, 8192}) {
+    SCOPED_TRACE(size);
+    PutLibrary(root / "bin");
+    fs::resize_file(root / "bin" / "libquillon.so", size);
+    EXPECT_EQ(Run(root / "cwd"), "none\n");
+    PutLibrary(root / "lib");
+    EXPECT_EQ(Run(root / "cwd"), Loaded(root / "lib"));
+    fs::remove(root / "lib" / "libquillon.so");
+  }
+}
+
 TEST_F(Layout, DestroyingTheRecordUnloadsTheLibrary) {
   PutLibrary(root / "bin");
   EXPECT_EQ(Run(root / "cwd", "unload"), "loaded yes mapped yes\nafter unmapped\n");

@@ -2,6 +2,7 @@
 
 #include "LogLibrary.h"
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -32,6 +33,26 @@ const char* ConsoleTextOf(const char* line) {
   return separator + 2;
 }
 
-void ConsoleLogCallback(int, const char* line) {
-  std::cout << ConsoleTextOf(line) << std::endl;
+namespace {
+
+// errno of the first console line that could not be written; 0 while every
+// line was.
+int outputError = 0;
+
+}  // namespace
+
+bool WriteConsoleLine(const char* text) {
+  // Once a line is lost, the console has gone (as a rule, the reader of a
+  // pipe): the lines after it are not written either, so that the console
+  // never shows a run with a gap in it.
+  if (outputError != 0) return false;
+  errno = 0;
+  std::cout << text << std::endl;
+  if (std::cout) return true;
+  outputError = errno != 0 ? errno : EIO;
+  return false;
 }
+
+int ConsoleOutputError() { return outputError; }
+
+void ConsoleLogCallback(int, const char* line) { WriteConsoleLine(ConsoleTextOf(line)); }

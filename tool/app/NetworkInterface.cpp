@@ -6,6 +6,7 @@
 #include "OrvaneInterface.h"
 #include "os/Network.h"
 
+#include <cerrno>
 #include <memory>
 
 NetworkInterface::NetworkInterface(OrvaneInterface* adapter) : adapter(adapter) {}
@@ -41,7 +42,15 @@ std::vector<IPv4AddressPair> NetworkInterface::GetAddresses() {
 std::string NetworkInterface::GetDescription() { return adapter->GetDescription(); }
 std::string NetworkInterface::GetId() { return adapter->GetAdapterName(); }
 std::string NetworkInterface::GetName() { return adapter->GetFriendlyName(); }
-uint64_t NetworkInterface::GetLinkSpeed() { return adapter->GetLinkSpeed(); }
+uint64_t NetworkInterface::GetLinkSpeed() {
+  // A query that failed is not an adapter without link: the run reports it.
+  uint64_t mbit = 0;
+  if (!adapter->QueryLinkSpeed(mbit)) {
+    const int error = errno;
+    throw OrvkitOs::QueryError("Reading the network adapters", error);
+  }
+  return mbit;
+}
 MacAddress NetworkInterface::GetMAC() { return MacAddress(adapter->GetMacAddress()); }
 
 bool NetworkInterface::ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask) {

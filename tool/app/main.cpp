@@ -2,14 +2,20 @@
 #include "ConsoleLog.h"
 #include "LogLibrary.h"
 #include "Options.h"
+#include "Process.h"
 #include "Run.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 
 int main(int argc, char** argv) {
+  ReserveStandardDescriptors();
+  IgnoreBrokenPipe();
+  RaiseDescriptorLimit();
+
   std::string commandLine;
   for (int i = 0; i < argc; ++i) {
     if (!commandLine.empty()) commandLine += ' ';
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
 
   int exitCode = ExitException;
   if (!LogLibrary::Instance().Active()) {
-    std::cout << "Could not load quillon!" << std::endl;
+    WriteConsoleLine("Could not load quillon!");
     std::exit(ExitException);
   }
 
@@ -31,10 +37,21 @@ int main(int argc, char** argv) {
     exitCode = kilnset(options);
   } catch (const std::exception& e) {
     // The text may quote an argument (a bad option or value).
-    std::cout << "Exception: " << Printable(e.what()) << std::endl;
+    WriteConsoleLine(("Exception: " + Printable(e.what())).c_str());
   }
 
   DisableConsoleLog();
+  if (const int error = ConsoleOutputError()) {
+    // The run went on to its end (a camera's change made or rolled back and
+    // its control given back) while what it printed was lost. A run that
+    // failed keeps the code of its failure; one that succeeded ends with 1,
+    // as its report or messages did not reach the operator. The trace log
+    // has every line.
+    const std::string text = std::string("The console output could not be written: ") + std::strerror(error);
+    std::cerr << "kilnset: " << text << std::endl;
+    LogLine(LogError, "kilnset", "main", text);
+    if (exitCode == ExitSuccess) exitCode = ExitException;
+  }
   LogLine(LogInfo, "kilnset", "main", "return ", exitCode);
   return exitCode;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -20,36 +21,91 @@ constexpr uint16_t FirstSearchPort = 0xC000;
 constexpr uint16_t FirstMulticastSearchPort = 0xE800;
 constexpr uint16_t SearchPortEnd = 0xFFFF;  // not itself a candidate
 
-// Where the free-port search of an address starts: at the port that the
-// search found last for that address and range (still held, as a rule, by
-// the socket that got it), wrapping round to the first candidate after the
-// last. A search that always started at the bottom of the range would try
-// every port already taken, so that binding the k-th socket of an address
-// would cost about k tries; the process's sockets together, one per camera,
-// would cost tries in the square of the number of cameras. Until a search of
-// the address has found a port, it starts at the first candidate.
-class SearchCursors {
+// The ports that the process's own sockets hold, by address and by whether
+// the holder allows sharing (SO_REUSEADDR). A bind to a port that one of
+// them holds cannot succeed, so the free-port search passes over such ports
+// without trying them: it finds the same port as a search that tried every
+// candidate from the bottom of the range, without costing a try per port
+// already taken (which, with one socket per camera, would cost the
+// process's sockets together tries in the square of their number). Ports
+// that other processes hold are still found by trying them.
+class HeldPorts {
 public:
-  uint16_t Start(uint32_t ip, uint16_t first) {
+  void Add(uint32_t ip, uint16_t port, bool shared) { Change(ip, port, shared, +1); }
+  void Remove(uint32_t ip, uint16_t port, bool shared) { Change(ip, port, shared, -1); }
+
+  // The lowest port from `from` up to (not including) `end` that no own
+  // socket holds in a way that makes a bind to ip:port fail, or `end`. A
+  // holder on the same address or on the wildcard address (and, for the
+  // wildcard address, on any address) conflicts unless both sides share.
+  uint32_t NextFree(uint32_t ip, bool shared, uint32_t from, uint32_t end) {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto found = last.find(Key(ip, first));
-    return found == last.end() ? first : found->second;
-  }
-  void Found(uint32_t ip, uint16_t first, uint16_t port) {
-    std::lock_guard<std::mutex> lock(mutex);
-    last[Key(ip, first)] = port;
+    const Table* tables[4] = {nullptr, nullptr, nullptr, nullptr};
+    int n = 0;
+    if (ip == 0) {
+      tables[n++] = &anyAddress[0];
+      if (!shared) tables[n++] = &anyAddress[1];
+    } else {
+      tables[n++] = Find(ip, false);
+      tables[n++] = Find(0, false);
+      if (!shared) {
+        tables[n++] = Find(ip, true);
+        tables[n++] = Find(0, true);
+      }
+    }
+    for (uint32_t port = from; port < end;) {
+      const uint32_t word = port / 64;
+      uint64_t taken = 0;
+      for (int i = 0; i < n; ++i)
+        if (tables[i] != nullptr) taken |= tables[i]->bits[word];
+      const uint64_t freeFromHere = ~taken >> (port % 64);
+      if (freeFromHere != 0) {
+        const uint32_t found = port + static_cast<uint32_t>(__builtin_ctzll(freeFromHere));
+        return found < end ? found : end;
+      }
+      port = (word + 1) * 64;
+    }
+    return end;
   }
 
 private:
-  static uint64_t Key(uint32_t ip, uint16_t first) { return (static_cast<uint64_t>(ip) << 16) | first; }
+  // The holders of each port (several shared sockets may hold one), and a
+  // bit per port that is held at all, scanned 64 ports at a time.
+  struct Table {
+    std::unordered_map<uint16_t, uint32_t> holders;
+    std::vector<uint64_t> bits = std::vector<uint64_t>(65536 / 64, 0);
+    void Change(uint16_t port, int delta) {
+      uint32_t& count = holders[port];
+      count += static_cast<uint32_t>(delta);
+      const uint64_t bit = uint64_t{1} << (port % 64);
+      if (count != 0) {
+        bits[port / 64] |= bit;
+      } else {
+        bits[port / 64] &= ~bit;
+        holders.erase(port);
+      }
+    }
+  };
+
+  static uint64_t Key(uint32_t ip, bool shared) { return (static_cast<uint64_t>(ip) << 1) | (shared ? 1 : 0); }
+  const Table* Find(uint32_t ip, bool shared) const {
+    const auto found = byAddress.find(Key(ip, shared));
+    return found == byAddress.end() ? nullptr : &found->second;
+  }
+  void Change(uint32_t ip, uint16_t port, bool shared, int delta) {
+    std::lock_guard<std::mutex> lock(mutex);
+    byAddress[Key(ip, shared)].Change(port, delta);
+    anyAddress[shared ? 1 : 0].Change(port, delta);
+  }
 
   std::mutex mutex;
-  std::unordered_map<uint64_t, uint16_t> last;
+  std::unordered_map<uint64_t, Table> byAddress;
+  Table anyAddress[2];  // [0] unshared holders, [1] shared ones, on any address
 };
 
-SearchCursors& Cursors() {
-  static SearchCursors cursors;
-  return cursors;
+HeldPorts& Held() {
+  static HeldPorts* held = new HeldPorts();  // used by sockets destroyed at exit
+  return *held;
 }
 
 sockaddr_in MakeAddress(uint32_t ip, uint16_t port) {
@@ -85,27 +141,26 @@ OrvaneStatus BerkeleySocket::Reserved1() { return StatusNotImplemented; }
 
 OrvaneStatus BerkeleySocket::BindWithReuse(uint16_t bindPort, uint32_t ip, bool shared) {
   if (bindPort != 0) return BindExact(bindPort, ip);
-  // Every candidate is visited once, from the cursor's port up to the end
-  // of the range and then from its first port. The first candidate that is
-  // not registered only re-creates the socket (s starts as a failure): on a
-  // free machine the first socket of an address gets the port after the
-  // first candidate, and a later one, whose search starts at the port found
-  // last (normally still held), the port after that one.
+  // The candidates run upward from the first port of the range. The first
+  // one that is not registered only re-creates the socket (s starts as a
+  // failure), so that on a free machine the first socket of an address gets
+  // the port after the first candidate. From then on the socket is fresh
+  // before every try, and a port that the process itself holds would only
+  // fail and re-create it: such ports are passed over at once.
   OrvaneStatus s = StatusSocketError;
-  const uint16_t first = multicast ? FirstMulticastSearchPort : FirstSearchPort;
-  const uint32_t count = SearchPortEnd - first;
-  const uint32_t start = Cursors().Start(ip, first) - first;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint16_t p = static_cast<uint16_t>(first + (start + n) % count);
+  const uint32_t first = multicast ? FirstMulticastSearchPort : FirstSearchPort;
+  for (uint32_t candidate = first; candidate < SearchPortEnd; ++candidate) {
+    if (s == StatusSuccess) {
+      candidate = Held().NextFree(ip, shared, candidate, SearchPortEnd);
+      if (candidate >= SearchPortEnd) break;
+    }
+    const uint16_t p = static_cast<uint16_t>(candidate);
     if (Orvkit::IsUsedPort(ip, p)) continue;
     if (s == StatusSuccess) {
       OrvaneStatus step = SetReuseAddress(shared);
       if (step == StatusSuccess) step = BindExact(p, ip);
       if (step == StatusSuccess && receiveBufferSize != 0) step = SetReceiveBufferSize(receiveBufferSize);
-      if (step == StatusSuccess && (!shared || Orvkit::AddUsedPort(ip, p))) {
-        Cursors().Found(ip, first, p);
-        return StatusSuccess;
-      }
+      if (step == StatusSuccess && (!shared || Orvkit::AddUsedPort(ip, p))) return StatusSuccess;
     }
     // Never keep a half-configured socket: start the next try afresh.
     Close();
@@ -270,6 +325,10 @@ OrvaneStatus BerkeleySocket::GetTimeout(int& milliseconds) const {
 void BerkeleySocket::Close() {
   if (handle < 0) return;
   if (local.sin_port != 0) Orvkit::RemoveUsedPort(ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
+  if (held.port != 0) {
+    Held().Remove(held.ip, held.port, held.shared);
+    held = HeldPort{};
+  }
   ::close(handle);
   handle = -1;
 }
@@ -316,5 +375,12 @@ OrvaneStatus BerkeleySocket::BindExact(uint16_t bindPort, uint32_t ip) {
   if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return StatusSocketError;
   local = address;
+  if (bindPort != 0 && held.port == 0) {
+    int reuse = 0;
+    socklen_t size = sizeof reuse;
+    if (::getsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &reuse, &size) != 0) reuse = 1;
+    held = HeldPort{ip, bindPort, reuse != 0};
+    Held().Add(held.ip, held.port, held.shared);
+  }
   return StatusSuccess;
 }

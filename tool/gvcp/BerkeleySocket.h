@@ -75,6 +75,14 @@ protected:
   bool multicast = false;
 
 private:
+  // The port that BindExact bound on this handle, recorded among the ports
+  // the process holds until Close (port 0: none).
+  struct HeldPort {
+    uint32_t ip = 0;  // host order
+    uint16_t port = 0;
+    bool shared = false;  // SO_REUSEADDR was set
+  } held;
+
   OrvaneStatus WaitReadable();
   OrvaneStatus ReceiveDatagram(void* buffer, int& length, sockaddr_in* from);
 };

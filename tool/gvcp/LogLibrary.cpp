@@ -1,8 +1,12 @@
 #include "LogLibrary.h"
 
+#include "os/ElfObject.h"
+
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 namespace fs = boost::filesystem;
@@ -38,7 +42,14 @@ void LogLibrary::Load(const fs::path& programDirectory) {
 }
 
 bool LogLibrary::TryLoad(const fs::path& directory) {
+  // The file that the load below opens: libquillon.so when it exists, else
+  // quillon. It must be a whole shared object of this machine before the
+  // loader maps it (a cut one would crash the loader).
   boost::system::error_code ec;
+  fs::path file = directory / "libquillon.so";
+  if (!fs::exists(file, ec)) file = directory / "quillon";
+  if (!fs::exists(file, ec)) return false;
+  if (!OrvkitOs::IsCompleteSharedObject(file.string())) return false;
   library.load(directory / "quillon", boost::dll::load_mode::append_decorations, ec);
   if (ec || !library.is_loaded()) {
     library.unload();
@@ -71,11 +82,59 @@ void LogLibrary::LogMessage(int severity, int reserved, const char* line) const 
   if (logMessage != nullptr) logMessage(severity, reserved, line);
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i] (2 to 4 bytes) and its
+// code point; 0 when the bytes there are not one (a lone or overlong byte,
+// a surrogate, a code point beyond U+10FFFF, a cut sequence).
+std::size_t Utf8Sequence(const std::string& text, std::size_t i, uint32_t& codePoint) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  uint32_t value = 0, least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07u, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  codePoint = value;
+  return length;
+}
+
+// Characters that a terminal takes as commands, or that turn the direction
+// of the text that follows them.
+bool IsControlCharacter(uint32_t codePoint) {
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) ||
+         (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+}  // namespace
+
 std::string Printable(const std::string& text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    // A byte outside any UTF-8 character counts as the character of its
+    // value: 0x80-0x9F are the C1 controls that an 8-bit terminal obeys,
+    // the bytes above them are shown as they came.
+    uint32_t codePoint = static_cast<unsigned char>(text[i]);
+    std::size_t length = codePoint < 0x80 ? 1 : Utf8Sequence(text, i, codePoint);
+    if (length == 0) length = 1;
+    if (IsControlCharacter(codePoint))
+      shown += '?';
+    else
+      shown.append(text, i, length);
+    i += length;
   }
   return shown;
 }

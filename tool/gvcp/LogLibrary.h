@@ -68,10 +68,14 @@ private:
 };
 
 // The text as it may be shown on a terminal or written into a log line:
-// every control byte (0x00-0x1F, 0x7F) becomes '?', all other bytes (UTF-8
-// sequences included) stay. Text that a camera or an adapter supplies goes
-// through this before it is logged, so that it can neither carry escape
-// sequences to the console nor break a line of the log in two.
+// every control character becomes '?': the C0 controls (0x00-0x1F), DEL,
+// the C1 controls (U+0080-U+009F) whether written in UTF-8 or as single
+// bytes 0x80-0x9F outside a UTF-8 character, and the bidirectional
+// formatting characters U+202A-U+202E and U+2066-U+2069. Other UTF-8
+// characters and other bytes stay as they are. Text that a camera, an
+// adapter or the operator supplies goes through this before it is logged,
+// so that it can neither carry escape sequences to the console, nor
+// reorder what the console shows, nor break a line of the log in two.
 std::string Printable(const std::string& text);
 
 // Forms one line "module; ; function; <text>" from the streamed text parts

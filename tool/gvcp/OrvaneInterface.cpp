@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -113,13 +114,24 @@ uint64_t OrvaneInterface::GetMacAddress() const {
 }
 
 uint64_t OrvaneInterface::GetLinkSpeed() {
+  uint64_t mbit = 0;
+  return QueryLinkSpeed(mbit) ? mbit : 0;
+}
+
+bool OrvaneInterface::QueryLinkSpeed(uint64_t& mbit) {
+  mbit = 0;
   std::vector<OrvkitOs::AdapterInfo> adapters;
-  if (!GetAdaptersAddresses(adapters)) return 0;
+  errno = 0;
+  if (!GetAdaptersAddresses(adapters)) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
   for (const OrvkitOs::AdapterInfo& adapter : adapters) {
     if (adapter.name != adapterName) continue;
-    return adapter.up ? adapter.receiveLinkSpeed / 1000000ull : 0;
+    mbit = adapter.up ? adapter.receiveLinkSpeed / 1000000ull : 0;
+    break;
   }
-  return 0;
+  return true;
 }
 
 uint16_t OrvaneInterface::NextRequestId() {

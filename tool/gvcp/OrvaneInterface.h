@@ -48,6 +48,9 @@ public:
   uint64_t GetMacAddress() const;
   // Mbit/s; 0 when the adapter is not up or not found.
   uint64_t GetLinkSpeed();
+  // The same, but false (errno set) when the adapters could not be asked:
+  // a speed of 0 then means no link, never a failed query.
+  bool QueryLinkSpeed(uint64_t& mbit);
   uint16_t NextRequestId();
 
   // The index of the address entry through which a device at deviceIp/

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace Orvkit {
 
@@ -60,11 +61,11 @@ void Shutdown() {
   context.packetDropper = nullptr;
 }
 
-void ScanAdapters() {
+bool ScanAdapters() {
   OrvkitContext& context = Context();
-  if (!context.interfaces) return;
+  if (!context.interfaces) return true;
   std::vector<OrvkitOs::AdapterInfo> adapters;
-  if (!OrvkitOs::QueryAdapters(adapters)) return;
+  if (!OrvkitOs::QueryAdapters(adapters)) return false;
 
   std::vector<OrvaneInterface*> found;
   found.reserve(adapters.size());
@@ -88,23 +89,25 @@ void ScanAdapters() {
     }
   }
   for (OrvaneInterface* gone : old) delete gone;
+  return true;
 }
 
 OrvaneStatus UpdateInterfaces(std::vector<OrvaneInterface*>*& list) {
   OrvkitContext& context = Context();
   list = context.interfaces;
+  context.queryError = 0;
   if (!context.interfaces) return StatusNoInterface;
-  ScanAdapters();
+  if (!ScanAdapters()) context.queryError = errno;
   if (context.interfaces->empty()) return StatusNoInterface;
-  AssignAddresses();
+  if (!AssignAddresses() && context.queryError == 0) context.queryError = errno;
   return StatusSuccess;
 }
 
-void AssignAddresses() {
+bool AssignAddresses() {
   OrvkitContext& context = Context();
-  if (!context.interfaces) return;
+  if (!context.interfaces) return true;
   std::vector<OrvkitOs::AddressRow> rows;
-  if (!OrvkitOs::QueryAddressTable(rows)) return;
+  if (!OrvkitOs::QueryAddressTable(rows)) return false;
   for (const OrvkitOs::AddressRow& row : rows) {
     auto owner = std::find_if(context.interfaces->begin(), context.interfaces->end(),
                               [&](OrvaneInterface* adapter) { return adapter->GetIndex() == row.index; });
@@ -118,6 +121,7 @@ void AssignAddresses() {
     }
     if (!known) adapter->AddAddress(row.ip, row.mask);
   }
+  return true;
 }
 
 OrvaneStatus RefreshAddresses() {

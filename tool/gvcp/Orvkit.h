@@ -19,6 +19,9 @@ struct OrvkitContext {
   FilterConnector* filterConnector = nullptr;
   bool started = false;
   OrvanePacketDropper* packetDropper = nullptr;
+  // errno of the adapter or address query that failed during the last
+  // UpdateInterfaces; 0 when both answered.
+  int queryError = 0;
 };
 
 namespace Orvkit {
@@ -32,10 +35,13 @@ void Shutdown();
 
 // Rescans the adapters and hands out the context's own list (the caller
 // must not free it). StatusNoInterface when there is no Ethernet adapter.
-// Before Init the list is null and the result StatusNoInterface.
+// Before Init the list is null and the result StatusNoInterface. A query
+// that the system could not answer leaves the list (or the addresses) as
+// they were and is recorded in the context's queryError.
 OrvaneStatus UpdateInterfaces(std::vector<OrvaneInterface*>*& list);
-void ScanAdapters();
-void AssignAddresses();
+// Both false, with errno set, when the system could not be asked.
+bool ScanAdapters();
+bool AssignAddresses();
 OrvaneStatus RefreshAddresses();
 
 }  // namespace Orvkit

@@ -23,8 +23,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -204,55 +204,83 @@ bool QueryLinks(std::vector<Link>& links) {
   });
 }
 
+// Whether an error of a descriptor-making call means that the system could
+// not be asked (out of descriptors or memory), rather than an answer.
+bool OutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+enum class Answer { No, Yes, Failed };
+
 // Wireless adapters answer the wireless-extension name query, and sysfs
 // shows them with a "wireless" or "phy80211" entry (looked at only when the
 // sysfs entry belongs to the same interface index, i.e. to this namespace).
-bool IsWireless(const Link& link) {
+Answer IsWireless(const Link& link) {
   Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (fd.valid()) {
-    constexpr unsigned long WirelessNameQuery = 0x8B01;  // SIOCGIWNAME
-    ifreq request{};
-    std::strncpy(request.ifr_name, link.name.c_str(), IFNAMSIZ - 1);
-    if (ioctl(fd.get(), WirelessNameQuery, &request) == 0) return true;
-  }
-  std::string base = "/sys/class/net/" + link.name;
-  std::ifstream indexFile(base + "/ifindex");
-  uint32_t sysIndex = 0;
-  if (!(indexFile >> sysIndex) || sysIndex != link.index) return false;
+  if (!fd.valid()) return Answer::Failed;
+  constexpr unsigned long WirelessNameQuery = 0x8B01;  // SIOCGIWNAME
+  ifreq request{};
+  std::strncpy(request.ifr_name, link.name.c_str(), IFNAMSIZ - 1);
+  if (ioctl(fd.get(), WirelessNameQuery, &request) == 0) return Answer::Yes;
+
+  const std::string base = "/sys/class/net/" + link.name;
+  Fd indexFile(open((base + "/ifindex").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!indexFile.valid()) return OutOfResources(errno) ? Answer::Failed : Answer::No;
+  char text[32] = {0};
+  const ssize_t got = read(indexFile.get(), text, sizeof(text) - 1);
+  if (got <= 0) return Answer::No;
+  char* end = nullptr;
+  const unsigned long sysIndex = std::strtoul(text, &end, 10);
+  if (end == text || sysIndex != link.index) return Answer::No;
   struct stat info;
-  return stat((base + "/wireless").c_str(), &info) == 0 ||
-         stat((base + "/phy80211").c_str(), &info) == 0;
+  return stat((base + "/wireless").c_str(), &info) == 0 || stat((base + "/phy80211").c_str(), &info) == 0
+             ? Answer::Yes
+             : Answer::No;
 }
 
-bool IsEthernet(const Link& link) {
-  if (link.type != ARPHRD_ETHER) return false;
-  if (link.flags & IFF_LOOPBACK) return false;
-  if (link.name.empty()) return false;
-  return !IsWireless(link);
+Answer IsEthernet(const Link& link) {
+  if (link.type != ARPHRD_ETHER) return Answer::No;
+  if (link.flags & IFF_LOOPBACK) return Answer::No;
+  if (link.name.empty()) return Answer::No;
+  switch (IsWireless(link)) {
+    case Answer::Yes:
+      return Answer::No;
+    case Answer::No:
+      return Answer::Yes;
+    default:
+      return Answer::Failed;
+  }
 }
 
 constexpr uint64_t UnknownLinkSpeedMbit = 1000;
 
-// Link speed in Mbit/s from the driver; 0 when it does not know.
-uint64_t LinkSpeedMbit(const std::string& name) {
+// Link speed in Mbit/s from the driver, 0 when it does not know; false when
+// the driver could not be asked at all.
+bool LinkSpeedMbit(const std::string& name, uint64_t& mbit) {
+  mbit = 0;
   Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return 0;
+  if (!fd.valid()) return false;
   ethtool_cmd command{};
   command.cmd = ETHTOOL_GSET;
   ifreq request{};
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
   request.ifr_data = reinterpret_cast<char*>(&command);
-  if (ioctl(fd.get(), SIOCETHTOOL, &request) != 0) return 0;
+  if (ioctl(fd.get(), SIOCETHTOOL, &request) != 0) return !OutOfResources(errno);
   uint32_t speed = ethtool_cmd_speed(&command);
-  if (speed == 0 || speed == static_cast<uint32_t>(SPEED_UNKNOWN) || speed == 0xFFFF) return 0;
-  return speed;
+  if (speed == 0 || speed == static_cast<uint32_t>(SPEED_UNKNOWN) || speed == 0xFFFF) return true;
+  mbit = speed;
+  return true;
 }
 
+// A failure of the system to answer, not an answer: the adapters are not
+// known then (errno tells why).
 bool KernelAdapters(std::vector<AdapterInfo>& adapters) {
   std::vector<Link> links;
   if (!QueryLinks(links)) return false;
   for (const Link& link : links) {
-    if (!IsEthernet(link)) continue;
+    const Answer ethernet = IsEthernet(link);
+    if (ethernet == Answer::Failed) return false;
+    if (ethernet == Answer::No) continue;
     AdapterInfo adapter;
     adapter.index = link.index;
     adapter.name = link.name;
@@ -264,7 +292,8 @@ bool KernelAdapters(std::vector<AdapterInfo>& adapters) {
       // A link that is up but whose driver reports no speed (virtual NICs
       // such as virtio) still carries traffic: it counts as 1 Gbit/s so
       // that it is not taken for an adapter without link.
-      uint64_t mbit = LinkSpeedMbit(link.name);
+      uint64_t mbit = 0;
+      if (!LinkSpeedMbit(link.name, mbit)) return false;
       adapter.receiveLinkSpeed = (mbit ? mbit : UnknownLinkSpeedMbit) * 1000000ull;
     }
     adapters.push_back(adapter);
@@ -317,12 +346,16 @@ struct ArpPacket {
 uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint32_t destination,
                uint8_t* mac, uint32_t& macLength) {
   Fd fd(socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP)));
-  if (!fd.valid()) return (errno == EPERM || errno == EACCES) ? ArpAccessDenied : ArpGenFailure;
+  if (!fd.valid()) {
+    if (errno == EPERM || errno == EACCES) return ArpAccessDenied;
+    return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
+  }
   sockaddr_ll link{};
   link.sll_family = AF_PACKET;
   link.sll_protocol = htons(ETH_P_ARP);
   link.sll_ifindex = static_cast<int>(ifIndex);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&link), sizeof(link)) != 0) return ArpGenFailure;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&link), sizeof(link)) != 0)
+    return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
 
   ArpPacket request{};
   request.hardwareType = htons(ARPHRD_ETHER);
@@ -350,7 +383,7 @@ uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint3
     if (sent < 2 && now >= nextSend) {
       if (sendto(fd.get(), &request, sizeof(request), 0, reinterpret_cast<sockaddr*>(&broadcast),
                  sizeof(broadcast)) != static_cast<ssize_t>(sizeof(request)))
-        return ArpGenFailure;
+        return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
       ++sent;
       nextSend = start + timeout / 2;
     }
@@ -360,7 +393,7 @@ uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint3
         std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
     pollfd entry{fd.get(), POLLIN, 0};
     int ready = poll(&entry, 1, wait);
-    if (ready < 0 && errno != EINTR) return ArpGenFailure;
+    if (ready < 0 && errno != EINTR) return OutOfResources(errno) ? ArpNoResources : ArpGenFailure;
     if (ready <= 0) continue;
     ArpPacket answer{};
     ssize_t got = recv(fd.get(), &answer, sizeof(answer), MSG_DONTWAIT);
@@ -381,22 +414,41 @@ uint32_t Probe(uint32_t ifIndex, const uint8_t ownMac[6], uint32_t source, uint3
 
 }  // namespace
 
+namespace {
+
+// errno after a failed query: the system's reason, or EIO when none is known.
+bool Failed() {
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+}  // namespace
+
+QueryError::QueryError(const std::string& what, int error)
+    : std::runtime_error(what + " failed: " + std::strerror(error ? error : EIO)) {}
+
 bool QueryAdapters(std::vector<AdapterInfo>& adapters) {
   adapters.clear();
+  errno = 0;
   {
     std::lock_guard<std::mutex> guard(hookLock);
-    if (adapterHook) return adapterHook(adapters);
+    if (adapterHook) return adapterHook(adapters) || Failed();
   }
-  return KernelAdapters(adapters);
+  if (KernelAdapters(adapters)) return true;
+  adapters.clear();
+  return Failed();
 }
 
 bool QueryAddressTable(std::vector<AddressRow>& rows) {
   rows.clear();
+  errno = 0;
   {
     std::lock_guard<std::mutex> guard(hookLock);
-    if (addressHook) return addressHook(rows);
+    if (addressHook) return addressHook(rows) || Failed();
   }
-  return KernelAddresses(rows);
+  if (KernelAddresses(rows)) return true;
+  rows.clear();
+  return Failed();
 }
 
 void SetAdapterQuery(std::function<bool(std::vector<AdapterInfo>&)> query) {
@@ -416,7 +468,9 @@ uint32_t SendArp(uint32_t destination, uint32_t source, uint8_t* mac, uint32_t& 
   if (destination == 0 || destination == 0xFFFFFFFFu) return ArpInvalidParameter;
   std::vector<AddressRow> rows;
   std::vector<Link> links;
-  if (!KernelAddresses(rows) || !QueryLinks(links)) return ArpGenFailure;
+  // Tables that could not be read tell nothing about the address: that is
+  // no "nobody can reach it".
+  if (!KernelAddresses(rows) || !QueryLinks(links)) return ArpNoResources;
   auto findLink = [&](uint32_t index) -> const Link* {
     for (const Link& link : links)
       if (link.index == index) return &link;

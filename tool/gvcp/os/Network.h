@@ -6,14 +6,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace OrvkitOs {
 
+// A query of the system that could not be answered, as the tool reports it:
+// "<what> failed: <the system's reason>".
+class QueryError : public std::runtime_error {
+public:
+  QueryError(const std::string& what, int error);
+};
+
 // Result codes of SendArp, the values the adapter objects test for.
 constexpr uint32_t ArpAnswered = 0;         // a station answered
 constexpr uint32_t ArpAccessDenied = 5;     // the probe could not be sent (rights)
+constexpr uint32_t ArpNoResources = 8;      // the system could not be asked (its tables
+                                            // unread, out of descriptors or memory)
 constexpr uint32_t ArpGenFailure = 31;      // no adapter can reach the address
 constexpr uint32_t ArpBadNetName = 67;      // nobody answered
 constexpr uint32_t ArpInvalidParameter = 87;
@@ -36,9 +46,13 @@ struct AddressRow {
 };
 
 // The Ethernet adapters (link type Ethernet; no loopback, no wireless) in
-// the kernel's order. False when the kernel could not be asked.
+// the kernel's order. False when the system could not be asked (for
+// instance when the process is out of descriptors), with errno telling why
+// and the list empty: a failure is never an answer such as "no adapter" or
+// "no link".
 bool QueryAdapters(std::vector<AdapterInfo>& adapters);
-// Every IPv4 address of every interface, in the kernel's order.
+// Every IPv4 address of every interface, in the kernel's order; a failure
+// as for QueryAdapters.
 bool QueryAddressTable(std::vector<AddressRow>& rows);
 
 // Replaces the two queries above (tests of the adapter scan); an empty

@@ -1,0 +1,236 @@
+"""kilnset end to end: what the process meets outside the network.
+
+- Open descriptors: every listed camera holds a socket. The run raises its
+  soft limit to the hard one, and a system query that fails for want of
+  descriptors ends the run with an error, never with a silent blank report.
+- Console text: C1 controls (in UTF-8 and as raw bytes) and the
+  bidirectional formatting characters are replaced like the C0 controls;
+  other UTF-8 text stays.
+- A standard output whose reader has gone, or that is not open, does not
+  stop the work on a camera: the change is made, control is given back,
+  and the exit code and a line on standard error tell that the console
+  output was lost.
+- A logging library cut short is refused before it is loaded.
+- The free-port search gives a socket made after a closed one the port
+  given back.
+
+The programs run under tests/tool/sim/exec_with.py, which sets their
+descriptor limits and standard output up before it execs them.
+"""
+
+import os
+import re
+import shutil
+import sys
+import unittest
+
+import kilnset_e2e as e2e
+from kilnset_e2e import REG_IF_CONFIG, REG_PERSISTENT_IP, IF_PERSISTENT
+
+EXEC_WITH = [sys.executable, os.path.join(e2e.HERE, "sim", "exec_with.py")]
+T = ["-t", e2e.DEFAULT_TIMEOUT]
+
+CAMERA_LINE = b"  GEV Camera:"
+
+
+def heading_count(result):
+    start = CAMERA_LINE if isinstance(result.stdout, bytes) else CAMERA_LINE.decode()
+    return sum(1 for line in result.lines if line.startswith(start))
+
+
+@e2e.skip_unless_usable
+class DescriptorLimitTest(unittest.TestCase):
+    """1,100 cameras, each holding a socket of the run, against a soft limit
+    of 1,024 open files."""
+
+    COUNT = 1100
+
+    @classmethod
+    def setUpClass(cls):
+        cls.world = e2e.World(host_cidrs=("10.20.0.1/16",))
+        try:
+            cls.world.crowd(cls.COUNT, "10.20.1.1", "255.255.0.0")
+        except BaseException:
+            cls.world.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.world.close()
+
+    def run_limited(self, nofile):
+        return self.world.run(["-t", "1000"], wrapper=EXEC_WITH + ["--nofile", nofile, "--"], timeout=600)
+
+    def test_soft_limit_is_raised_to_the_hard_one(self):
+        result = self.run_limited("1024:8192")
+        self.assertEqual(result.code, 0, result.stdout[-2000:])
+        self.assertEqual(heading_count(result), self.COUNT)
+        self.assertIn("  Link Speed:   10000 MBit/s", result.lines)
+        self.assertNotIn("failed", result.stdout)
+
+    def test_failed_adapter_query_is_reported(self):
+        # The hard limit itself is too low: the cameras beyond it have no
+        # control channel, and the report cannot ask for the adapter's link.
+        result = self.run_limited("1024:1024")
+        self.assertEqual(result.code, 1, result.stdout[-2000:])
+        self.assertEqual(result.lines[-1], "Exception: Reading the network adapters failed: Too many open files")
+        self.assertNotIn("  Link Speed:   0 MBit/s", result.lines)
+        self.assertNotIn("No GEV device detected! Please check your connection and power supply.", result.lines)
+
+
+CAM_MAC = "02:00:00:00:05:01"
+# U+202E (right-to-left override) in the manufacturer, U+009B (CSI) in
+# UTF-8 in the model, a raw 0x9B byte in the serial number.
+MANUFACTURER = "ACME\u202eRIVE".encode()
+MODEL = "Cam\u009b2J Kamera-S\u00fcd".encode()
+SERIAL = b"SN\x9b31m"
+# The other bidirectional formatting characters, and ordinary UTF-8.
+ALIAS = "Kamera-S\u00fcd \u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069 \u00a0\u20ac"
+
+
+@e2e.skip_unless_usable
+class ConsoleTextTest(unittest.TestCase):
+    def setUp(self):
+        self.world = e2e.World()
+        self.addCleanup(self.world.close)
+        self.world.lab.alias(self.world.host, "eth0", ALIAS)
+        self.world.camera(CAM_MAC, "192.168.50.20/24", "unused", extra=[
+            "--field-hex", "manufacturer=" + MANUFACTURER.hex(),
+            "--field-hex", "model=" + MODEL.hex(),
+            "--field-hex", "serial=" + SERIAL.hex()])
+
+    def test_report_replaces_c1_and_bidirectional_characters(self):
+        result = self.world.run(T, binary=True)
+        self.assertEqual(result.code, 0, result)
+        self.assertIn("  Description:  Kamera-S\u00fcd ???????? \u00a0\u20ac".encode(), result.lines)
+        self.assertIn("  GEV Camera:   ACME?RIVE - Cam?2J Kamera-S\u00fcd(SN: SN?31m):".encode(), result.lines)
+        for data in [result.stdout] + result.log:
+            self.assertNotIn(b"\xc2\x9b", data)
+            self.assertNotIn(b"\x9b3", data)
+            self.assertNotIn("\u202e".encode(), data)
+
+    def test_selection_is_shown_with_its_controls_replaced(self):
+        cases = [
+            (b"\x9b2J", b"?2J"),
+            ("\u009b2J".encode(), b"?2J"),
+            ("\u202eX\u2066".encode(), b"?X?"),
+            ("S\u00fcd".encode(), "S\u00fcd".encode()),
+        ]
+        for selection, shown in cases:
+            with self.subTest(selection=selection):
+                result = self.world.run(["-c", selection] + T, binary=True)
+                self.assertEqual(result.code, 4, result)
+                self.assertEqual(result.lines, [
+                    b"No device '" + shown + b"' detected! Please check your connection and power supply."])
+
+
+IN_MAC, OUT_MAC = "02:00:00:00:05:11", "02:00:00:00:05:12"
+
+
+# A line as the logging library writes it into the trace log.
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z;\d+;\d+;[A-Z]+;(kilnset|Orvkit); ; ")
+
+
+@e2e.skip_unless_usable
+class GoneOutputTest(unittest.TestCase):
+    """Standard output is a pipe whose reader has gone before the run, or
+    no open descriptor at all."""
+
+    OUTPUTS = [
+        ("--gone-stdout", "Broken pipe"),
+        ("--closed-stdout", "Bad file descriptor"),
+    ]
+
+    def run_without_output(self, world, option, args):
+        return world.run(args, wrapper=EXEC_WITH + [option, "--"])
+
+    def check_loss_told(self, result, reason, code):
+        lost = "The console output could not be written: " + reason
+        self.assertEqual(result.code, code, result)
+        self.assertEqual(result.stderr.strip().splitlines()[-1], "kilnset: " + lost)
+        # Console lines went nowhere else: the trace log holds log lines only.
+        for line in result.log:
+            self.assertRegex(line, LOG_LINE)
+        texts = [e2e.message_of(line)[2] for line in result.log]
+        self.assertIn(lost, texts)
+        self.assertEqual(texts[-1], "return %d" % code)
+        return texts
+
+    def test_work_on_a_camera_ends_and_control_is_given_back(self):
+        # A camera without pending acknowledge makes the run print a warning
+        # while it holds the camera's control.
+        cases = [
+            ("change made", [], 1, True),
+            ("change refused by the camera", [{"cmd": "WRITEREG", "addr": REG_PERSISTENT_IP, "status": 0x8006}],
+             8, False),
+        ]
+        for option, reason in self.OUTPUTS:
+            for name, rules, code, persistent in cases:
+                with self.subTest(option=option, case=name), e2e.World() as world:
+                    cam = world.camera(IN_MAC, "192.168.50.20/24", "SIMIN05", extra=["--no-pending-ack"],
+                                       rules=rules)
+                    result = self.run_without_output(world, option, ["-c", "SIMIN05", "--persistent"] + T)
+                    texts = self.check_loss_told(result, reason, code)
+                    self.assertEqual(bool(cam.get(REG_IF_CONFIG) & IF_PERSISTENT), persistent)
+                    self.assertIsNone(cam.request(op="state")["controller"])
+                    self.assertTrue(any(text.startswith("Device does not support pending ack") for text in texts),
+                                    texts)
+                    self.assertNotIn("INVALID", [entry["cmd"] for entry in cam.log()])
+
+    def test_report_ends_with_the_loss_told(self):
+        with e2e.World() as world:
+            world.camera(IN_MAC, "192.168.50.20/24", "SIMIN05")
+            for option, reason in self.OUTPUTS:
+                with self.subTest(option=option):
+                    result = self.run_without_output(world, option, T)
+                    texts = self.check_loss_told(result, reason, 1)
+                    self.assertIn("    Subnet Check: OK", texts)
+
+
+@e2e.skip_unless_usable
+class CutLoggingLibraryTest(unittest.TestCase):
+    def setUp(self):
+        self.world = e2e.World()
+        self.addCleanup(self.world.close)
+        self.root = os.path.join(self.world.tmp, "install")
+        os.makedirs(os.path.join(self.root, "bin"))
+        os.makedirs(os.path.join(self.root, "lib"))
+        self.program = os.path.join(self.root, "bin", "kilnset")
+        shutil.copy2(e2e.KILNSET, self.program)
+        library = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(e2e.KILNSET))), "lib",
+                               "libquillon.so")
+        with open(library, "rb") as f:
+            self.library = f.read()
+
+    def put_library(self, data):
+        with open(os.path.join(self.root, "lib", "libquillon.so"), "wb") as f:
+            f.write(data)
+
+    def test_cut_library_is_not_loaded(self):
+        for size in (1, 64, 1024, 2048, 4096, 6144, 8192):
+            with self.subTest(size=size):
+                self.put_library(self.library[:size])
+                result = self.world.run(["--version"], program=self.program)
+                self.assertEqual((result.code, result.stdout), (1, "Could not load quillon!\n"), result)
+        self.put_library(self.library)
+        result = self.world.run(["--version"], program=self.program)
+        self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+
+
+@e2e.skip_unless_usable
+class PortSearchTest(unittest.TestCase):
+    def test_socket_after_a_closed_one_gets_its_port(self):
+        # Each FORCEIP exchange has a socket of its own, closed before the
+        # next candidate's: every one of them gets the same, lowest free port.
+        with e2e.World() as world:
+            cam = world.camera(OUT_MAC, "10.1.1.5/24", "SIMOUT05", rules=[{"cmd": "FORCEIP", "silent": True}])
+            result = world.run(["-c", "SIMOUT05"] + T)
+            self.assertEqual(result.code, 5, result)
+            ports = [int(entry["src"].rsplit(":", 1)[1]) for entry in cam.log() if entry["cmd"] == "FORCEIP"]
+            self.assertGreater(len(ports), 1)
+            self.assertEqual(len(set(ports)), 1, ports)
+            self.assertGreater(ports[0], 0xC000)
+
+
+if __name__ == "__main__":
+    unittest.main()

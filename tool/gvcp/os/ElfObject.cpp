@@ -1,0 +1,98 @@
+#include "os/ElfObject.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace OrvkitOs {
+namespace {
+
+// The ELF types of this process (link.h: ElfW).
+using Header = ElfW(Ehdr);
+using ProgramHeader = ElfW(Phdr);
+
+#if defined(__x86_64__)
+constexpr unsigned Machine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned Machine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr unsigned Machine = EM_386;
+#elif defined(__arm__)
+constexpr unsigned Machine = EM_ARM;
+#else
+#error "the machine type of this target is not known"
+#endif
+
+constexpr unsigned char Class = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char ByteOrder = ELFDATA2LSB;
+#else
+constexpr unsigned char ByteOrder = ELFDATA2MSB;
+#endif
+
+bool ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
+  auto* out = static_cast<char*>(buffer);
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    length -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// offset + length <= size, without overflow.
+bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+}  // namespace
+
+bool IsCompleteSharedObject(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+
+  Header header{};
+  if (size < sizeof header || !ReadAt(fd, &header, sizeof header, 0)) return false;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != Class ||
+      header.e_ident[EI_DATA] != ByteOrder || header.e_ident[EI_VERSION] != EV_CURRENT ||
+      header.e_type != ET_DYN || header.e_machine != Machine || header.e_version != EV_CURRENT ||
+      header.e_ehsize < sizeof header)
+    return false;
+  // PN_XNUM (0xFFFF) would keep the count in a section header: no shared
+  // object that the loader takes has that many program headers.
+  if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 || header.e_phnum == PN_XNUM)
+    return false;
+  const uint64_t tableSize = static_cast<uint64_t>(header.e_phnum) * sizeof(ProgramHeader);
+  if (!Within(header.e_phoff, tableSize, size)) return false;
+
+  std::vector<ProgramHeader> table(header.e_phnum);
+  if (!ReadAt(fd, table.data(), tableSize, header.e_phoff)) return false;
+  bool loadable = false;
+  for (const ProgramHeader& segment : table) {
+    if (segment.p_type == PT_NULL) continue;
+    if (!Within(segment.p_offset, segment.p_filesz, size)) return false;
+    if (segment.p_type == PT_LOAD) {
+      if (segment.p_filesz > segment.p_memsz) return false;
+      loadable = true;
+    }
+  }
+  return loadable;
+}
+
+}  // namespace OrvkitOs
