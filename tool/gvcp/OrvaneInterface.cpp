@@ -262,13 +262,9 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
     double deadline = GetTickMs() + waitMs;
     for (;;) {
       const double now = GetTickMs();
-      if (now >= limit) return StatusTimeout;
-      const int slice = WaitSliceMs(std::min(deadline, limit) - now);
-      if (slice == 0) {
-        if (deadline <= now) break;
-        continue;
-      }
-      socket.SetTimeout(slice);
+      if (deadline <= now) break;
+      if (limit <= now) return StatusTimeout;
+      socket.SetTimeout(WaitSliceMs(std::min(deadline, limit) - now));
       uint8_t buffer[DiscoveryBufferSize];
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
