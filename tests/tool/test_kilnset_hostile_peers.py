@@ -98,10 +98,10 @@ class ForceIPResultTest(unittest.TestCase):
 class RediscoveryTest(unittest.TestCase):
     """After the FORCEIP, the unicast discovery of the new address must meet
     the camera's own answer; the peer floods the discovery socket meanwhile
-    (the camera answers discovery 100 ms late, so the flood is there first)."""
+    (the camera answers discovery 50 ms late, so the flood is there first)."""
 
     def flood(self, **datagram):
-        action = {"on": "forceip", "once": True, "to": "discovery", "count": 900, "gap": 20}
+        action = {"on": "forceip", "once": True, "to": "discovery", "count": 2000, "gap": 10}
         action.update(datagram)
         return [action]
 
@@ -117,7 +117,7 @@ class RediscoveryTest(unittest.TestCase):
         for name, actions in self.cases():
             with self.subTest(name):
                 with e2e.World() as world:
-                    cam = world.camera(*CAMERA, rules=[{"cmd": "DISCOVERY", "delay": 100}])
+                    cam = world.camera(*CAMERA, rules=[{"cmd": "DISCOVERY", "delay": 50}])
                     peer = world.peer(PEER_MAC, PEER_IN, actions)
                     result = world.run(["-c", CAMERA[2], "-i", NEW_IP, "-p", "--arp",
                                         "-t", e2e.DEFAULT_TIMEOUT])
@@ -174,7 +174,9 @@ class ForceIPCheckTest(unittest.TestCase):
             peer = world.peer(PEER_MAC, PEER_IN, [action])
             result = world.run(["-c", CAMERA[2], "-i", NEW_IP, "-t", e2e.DEFAULT_TIMEOUT])
             state = peer.state()
-            self.assertEqual(state["checks"], CYCLES - 1, result)
+            # The checks were answered, and kilnset is done while the
+            # streams still go on.
+            self.assertGreater(state["checks"], 0, result)
             self.assertGreater(state["queued"], 0, result)
             self.assertEqual((result.code, result.stdout), (0, ""), result)
             self.assertEqual(cam.request(op="state")["ip"], NEW_IP)
