@@ -12,6 +12,7 @@ the machine's own /etc by an overlay mounted in a private mount namespace
 (``etc_overlay``).
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "sim"))
 
 import camera_crowd  # noqa: E402
 import gvcp_camera  # noqa: E402
+import hostile_peer  # noqa: E402
 import netns  # noqa: E402
 
 KILNSET = os.environ.get("KILNSET") or os.path.join(
@@ -137,6 +139,22 @@ class World(object):
         for rule in rules:
             cam.add_rule(**rule)
         return cam
+
+    def peer(self, mac, cidr, actions):
+        """A host on the link that answers kilnset's broadcasts wrongly on
+        purpose (hostile_peer.py), in a namespace of its own; actions are
+        its --act objects. Returns the hostile_peer.HostilePeer."""
+        ns = self.lab.namespace("peer")
+        self.lab.plug(self.switch, ns, "peer0", mac=mac)
+        self.lab.address(ns, "peer0", cidr)
+        ns.ip("route", "add", "default", "dev", "peer0")
+        args = ["--interface", "peer0"]
+        for action in actions:
+            args += ["--act", json.dumps(action)]
+        peer = hostile_peer.HostilePeer(args, prefix=ns.argv([]), loopback=False, workdir=self.tmp)
+        peer.namespace = ns
+        self.cameras.append(peer)
+        return peer
 
     def crowd(self, count, first_ip, mask, mac="02:c0:ff:00:00:01", extra=()):
         """count simulated cameras served by one process in a namespace of

@@ -1,5 +1,6 @@
 // Register transactions of the device control channel against the
 // simulated camera on loopback.
+#include "Clock.h"
 #include "Defaults.h"
 #include "OrvaneDevice.h"
 #include "sim/SimCamera.h"
@@ -91,6 +92,40 @@ TEST_F(OrvaneDeviceTest, FailedOpenReportsTheReadStatus) {
   auto device = MakeDevice(camera);
   EXPECT_EQ(lastStatus, 0x8003u);
   EXPECT_EQ(device->streamChannelCount, 0u);
+}
+
+// A limit given at construction ends the waits of the opening's reads
+// there, PENDING_ACKs or not, and no resend follows; later transactions
+// have their full waits again.
+TEST_F(OrvaneDeviceTest, OpeningReadsGiveUpAtTheLimit) {
+  Orvkit::SetControlRequired(false);  // as the tool runs: a timed-out read does not lock the channel
+  struct Case {
+    const char* name;
+    json rule;
+  } cases[] = {
+      {"unanswered", {{"cmd", "READREG"}, {"silent", true}, {"times", 1}}},
+      {"pending for long", {{"cmd", "READREG"}, {"pending", {20000}}, {"pending_gap", 10000}, {"times", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimCamera camera;
+    camera.AddRule(c.rule);
+    const std::vector<uint8_t> answer = camera.Discover();
+    auto* acknowledge = new OrvaneDiscoveryAcknowledge(answer.data(), static_cast<int>(answer.size()));
+    OrvaneStatus status = 0;
+    OrvaneDevice device("127.0.0.1", "255.0.0.0", "0.0.0.0", "127.0.0.1", camera.port, "lo", acknowledge,
+                        status, GetTickMs() + 100);
+    EXPECT_EQ(status, StatusTimeout);
+    EXPECT_EQ(camera.RegisterTexts(), std::vector<std::string>{"R 0x0934"});
+    EXPECT_EQ(device.streamChannelCount, 0u);
+
+    camera.Clear();
+    camera.AddRule({{"cmd", "READREG"}, {"silent", true}, {"times", 3}});
+    ASSERT_EQ(device.SetTimeout(60), StatusSuccess);
+    uint32_t value = 0;
+    EXPECT_EQ(device.ReadRegister(0x0010, value), StatusSuccess);
+    EXPECT_EQ(camera.Commands("READREG").size(), 4u);
+  }
 }
 
 TEST_F(OrvaneDeviceTest, UnusableAddressLeavesNoSocket) {

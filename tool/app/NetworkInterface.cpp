@@ -2,6 +2,7 @@
 
 #include "ArpEntry.h"
 #include "GEVDevice.h"
+#include "LogLibrary.h"
 #include "OrvaneDevice.h"
 #include "OrvaneInterface.h"
 #include "os/Network.h"
@@ -17,7 +18,16 @@ std::vector<std::shared_ptr<GEVDevice>> NetworkInterface::GetDevices(uint32_t ti
   if (timeout == 0) return devices;
   ClearDevices();
   std::vector<OrvaneDevice*> found;
-  adapter->Discover(0xFFFFFFFFu, found, timeout, 0);
+  const OrvaneStatus status = adapter->Discover(0xFFFFFFFFu, found, timeout, 0);
+  if (status == StatusTimeout) {
+    // Answers kept coming until the discovery's limit: what was found until
+    // then is listed.
+    LogLine(LogWarning, "kilnset", "NetworkInterface::GetDevices", "Discovery on ",
+            Printable(adapter->GetAdapterName()), " ended after its limit of ",
+            static_cast<uint64_t>(OrvaneInterface::DiscoveryLimitMs), " ms beyond the time-out; ",
+            static_cast<uint64_t>(found.size()), found.size() == 1 ? " camera" : " cameras",
+            " found until then.");
+  }
   // Every channel is owned from here on, also if making a camera fails.
   std::vector<std::unique_ptr<OrvaneDevice>> channels;
   for (OrvaneDevice* channel : found) channels.emplace_back(channel);
@@ -104,7 +114,8 @@ bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddre
   if (adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0) != StatusSuccess) return false;
 
   OrvaneDevice* found = nullptr;
-  adapter->DiscoverAddress(ip.GetValue(), found, 1000, index);
+  // Only the camera's own answer from its new address counts.
+  adapter->DiscoverAddress(ip.GetValue(), found, 1000, index, mac.GetBytes());
   std::unique_ptr<OrvaneDevice> channel(found);
   if (channel) {
     std::string text;

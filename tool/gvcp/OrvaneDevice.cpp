@@ -1,5 +1,6 @@
 #include "OrvaneDevice.h"
 
+#include "Clock.h"
 #include "Defaults.h"
 
 #include <arpa/inet.h>
@@ -36,7 +37,7 @@ uint32_t HostIp(const std::string& text) {
 OrvaneDevice::OrvaneDevice(const std::string& deviceIp_, const std::string& subnetMask_,
                            const std::string& gateway_, const std::string& localIp_, uint16_t port_,
                            const std::string& adapterName_, OrvaneDiscoveryAcknowledge* acknowledge,
-                           OrvaneStatus& status)
+                           OrvaneStatus& status, double openLimitMs)
     : deviceIp(deviceIp_),
       subnetMask(subnetMask_),
       gateway(gateway_),
@@ -60,7 +61,11 @@ OrvaneDevice::OrvaneDevice(const std::string& deviceIp_, const std::string& subn
   const uint32_t device = HostIp(deviceIp);
   controlSocket->Bind(0, local);
 
-  if ((device & mask) == (local & mask)) status = Open();
+  if ((device & mask) == (local & mask)) {
+    giveUpAtMs = openLimitMs;
+    status = Open();
+    giveUpAtMs = 0;
+  }
 }
 
 OrvaneDevice::~OrvaneDevice() {
@@ -140,6 +145,14 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
     // MaxPendingAcks per transaction) moves the deadline. Unrelated
     // datagrams are dropped without lengthening the wait.
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(normalMs);
+    // A limit set for the transactions ends every wait there, PENDING_ACKs
+    // or not.
+    const bool limited = giveUpAtMs > 0;
+    const Clock::time_point giveUpAt =
+        limited ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double, std::milli>(giveUpAtMs - GetTickMs()))
+                : Clock::time_point::max();
+    if (deadline > giveUpAt) deadline = giveUpAt;
     OrvaneStatus received = StatusTimeout;
     for (bool first = true;; first = false) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -171,7 +184,7 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
           ++pendingAcks;
           const uint32_t t = TimeToCompletion(buffer, length);
           const uint32_t wait = kind == Kind::Write ? t + t / 8 + 30 : t + 30;
-          deadline = Clock::now() + std::chrono::milliseconds(wait);
+          deadline = std::min(giveUpAt, Clock::now() + std::chrono::milliseconds(wait));
           continue;
         }
         if (parsed == StatusBadAnswer) {
@@ -185,13 +198,13 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
         // A PENDING_ACK of another request: wait long enough for it too.
         ++pendingAcks;
         const uint32_t t = TimeToCompletion(buffer, length);
-        deadline = Clock::now() + std::chrono::milliseconds(t + t / 8 + 30);
+        deadline = std::min(giveUpAt, Clock::now() + std::chrono::milliseconds(t + t / 8 + 30));
       }
     }
     controlSocket->SetTimeout(normalMs);
 
     if (received == StatusTimeout) {
-      if (resends == retries) {
+      if (resends == retries || (limited && Clock::now() >= giveUpAt)) {
         connected = false;
         return StatusTimeout;
       }

@@ -39,11 +39,13 @@ public:
   // The texts are dotted addresses as the creating interface gives them;
   // acknowledge is taken over (deleted with the device) and may be null.
   // status receives the control socket's construction status, or the result
-  // of Open when the device lies in the local subnet.
+  // of Open when the device lies in the local subnet. openLimitMs, when not
+  // 0, is the GetTickMs time by which the register reads of that Open give
+  // up (waits end there, no resend follows).
   OrvaneDevice(const std::string& deviceIp, const std::string& subnetMask,
                const std::string& gateway, const std::string& localIp, uint16_t port,
                const std::string& adapterName, OrvaneDiscoveryAcknowledge* acknowledge,
-               OrvaneStatus& status);
+               OrvaneStatus& status, double openLimitMs = 0);
   virtual ~OrvaneDevice();
   OrvaneDevice(const OrvaneDevice&) = delete;
   OrvaneDevice& operator=(const OrvaneDevice&) = delete;
@@ -114,4 +116,6 @@ private:
 
   std::mutex transactionLock;
   std::mutex idLock;
+  // GetTickMs time by which transactions give up; 0 for none.
+  double giveUpAtMs = 0;
 };

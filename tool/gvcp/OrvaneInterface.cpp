@@ -25,6 +25,7 @@ constexpr int ForceIPListenMs = 200;
 constexpr int ForceIPCheckMs = 200;
 constexpr int ForceIPReceiveBuffer = 552;
 constexpr int ForceIPReceiveOffer = 548;
+constexpr uint32_t Broadcast = 0xFFFFFFFFu;
 constexpr const char* ProducerTestDescription = "OskvelProducerTestIf";
 
 // Offsets in a discovery acknowledge, header included.
@@ -159,15 +160,32 @@ int OrvaneInterface::AddressIndexForDevice(uint32_t deviceIp, uint32_t deviceMas
 namespace {
 
 // Serializes a discovery command into buffer (zeroed, 576 bytes) and puts
-// the socket counter's next value into its request-id field.
-uint32_t BuildDiscovery(OrvaneInterface& adapter, uint16_t& counter, uint8_t* buffer) {
+// the socket counter's next value into its request-id field, which id
+// receives when given.
+uint32_t BuildDiscovery(OrvaneInterface& adapter, uint16_t& counter, uint8_t* buffer,
+                        uint16_t* id = nullptr) {
   std::memset(buffer, 0, DiscoveryBufferSize);
   OrvaneDiscoveryCommand command(adapter.NextRequestId(), true);
   command.Serialize(buffer);
-  const uint16_t id = Advance(counter);
-  buffer[6] = static_cast<uint8_t>(id >> 8);
-  buffer[7] = static_cast<uint8_t>(id & 0xFF);
+  const uint16_t sent = Advance(counter);
+  buffer[6] = static_cast<uint8_t>(sent >> 8);
+  buffer[7] = static_cast<uint8_t>(sent & 0xFF);
+  if (id) *id = sent;
   return command.GetSize();
+}
+
+// True when the discovery acknowledge (parsed, header included) carries
+// mac, given last wire byte first as FORCEIP takes it.
+bool CarriesMac(const uint8_t* data, const uint8_t mac[6]) {
+  for (int i = 0; i < 6; ++i)
+    if (data[AckMacOffset + i] != mac[5 - i]) return false;
+  return true;
+}
+
+uint32_t SenderIp(const char* sender) {
+  uint32_t ip = 0;
+  Orvkit::IpFromString(sender, ip);
+  return ip;
 }
 
 // A receive that failed only because the datagram was larger than the
@@ -191,33 +209,33 @@ void Drain(BerkeleySocket& socket) {
 
 OrvaneDevice* OrvaneInterface::MakeDevice(const uint8_t* datagram, int length, const char* sender,
                                           uint32_t /*senderPort*/, const OrvaneAddressEntry& entry,
-                                          uint16_t port, OrvaneStatus* status) {
+                                          uint16_t port, OrvaneStatus* status, double openLimitMs) {
   const std::string subnet = IpText(ReadU32(datagram + AckSubnetOffset));
   const std::string gateway = IpText(ReadU32(datagram + AckGatewayOffset));
   std::unique_ptr<OrvaneDiscoveryAcknowledge> own(new OrvaneDiscoveryAcknowledge(datagram, length));
   OrvaneStatus constructed = StatusSuccess;
   // The device takes the acknowledge over as soon as it starts to exist.
   OrvaneDevice* device = new OrvaneDevice(sender, subnet, gateway, IpText(entry.ip), port,
-                                          adapterName, own.release(), constructed);
+                                          adapterName, own.release(), constructed, openLimitMs);
   if (status) *status = constructed;
   return device;
 }
 
 bool OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
                                          uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
-                                         bool fromDiscover) {
+                                         bool fromDiscover, double openLimitMs) {
   OrvaneDiscoveryAcknowledge acknowledge(datagram, length);
   if (acknowledge.status != StatusSuccess) return false;
   for (OrvaneDevice* known : devices)
     if (known->Matches(acknowledge, sender)) return false;
-  uint32_t senderIp = 0;
-  Orvkit::IpFromString(sender, senderIp);
+  const uint32_t senderIp = SenderIp(sender);
   const uint32_t deviceMask = ReadU32(datagram + AckSubnetOffset);
   const OrvaneAddressEntry& entry = *addresses[AddressIndexForDevice(senderIp, deviceMask)];
   uint16_t port = DiscoveryPort;
   if (fromDiscover && description == ProducerTestDescription)
     port = static_cast<uint16_t>(senderPort);
-  std::unique_ptr<OrvaneDevice> device(MakeDevice(datagram, length, sender, senderPort, entry, port, nullptr));
+  std::unique_ptr<OrvaneDevice> device(
+      MakeDevice(datagram, length, sender, senderPort, entry, port, nullptr, openLimitMs));
   if (fromDiscover) device->connected = true;
   devices.reserve(devices.size() + 1);
   devices.push_back(device.release());
@@ -245,12 +263,20 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
     // for the buffer is dropped the same way; receiving goes on. The wait
     // may be as long as the whole unsigned 32-bit range; each socket wait
     // takes a part of it that the system call accepts.
+    //
+    // New answers are bounded as well: the whole discovery, the register
+    // reads of the cameras found included, ends DiscoveryLimitMs after the
+    // wait at the latest, so that a peer inventing camera after camera
+    // cannot hold it open. The cameras listed until then are kept, and
+    // StatusTimeout tells the caller that the limit ended the discovery.
     const double waitMs = std::max<uint32_t>(timeoutMs, 20);
+    const double limit = GetTickMs() + waitMs + DiscoveryLimitMs;
     double deadline = GetTickMs() + waitMs;
     for (;;) {
-      const int slice = WaitSliceMs(deadline - GetTickMs());
-      if (slice == 0) break;
-      socket.SetTimeout(slice);
+      const double now = GetTickMs();
+      if (deadline <= now) break;
+      if (limit <= now) return StatusTimeout;
+      socket.SetTimeout(WaitSliceMs(std::min(deadline, limit) - now));
       uint8_t buffer[DiscoveryBufferSize];
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
@@ -259,7 +285,7 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
       if (received == StatusTimeout) continue;  // the deadline decides
       if (Oversized(received, sender)) continue;
       if (received != StatusSuccess) break;
-      if (HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true))
+      if (HandleDiscoveryAck(buffer, length, sender, senderPort, devices, true, limit))
         deadline = GetTickMs() + waitMs;
     }
   } catch (...) {
@@ -269,7 +295,8 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
 }
 
 OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice*& device,
-                                              uint32_t timeoutMs, uint32_t addressIndex) {
+                                              uint32_t timeoutMs, uint32_t addressIndex,
+                                              const uint8_t* mac) {
   if (addressIndex >= addresses.size()) return StatusAddressIndex;
   OrvaneAddressEntry& entry = *addresses[addressIndex];
   if (entry.ip == 0) return StatusAddressIndex;
@@ -278,21 +305,34 @@ OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice
   try {
     Drain(socket);
     uint8_t packet[DiscoveryBufferSize];
-    const uint32_t size = BuildDiscovery(*this, entry.discoveryCounter, packet);
+    uint16_t id = 0;
+    const uint32_t size = BuildDiscovery(*this, entry.discoveryCounter, packet, &id);
     if (socket.SendBroadcast(destination, packet, static_cast<int>(size)) != StatusSuccess)
       return StatusSendFailed;
-    socket.SetTimeout(static_cast<int>(std::max<uint32_t>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF), 20)));
-    uint8_t buffer[DiscoveryBufferSize];
-    char sender[SenderTextSize] = {0};
-    uint32_t senderPort = 0;
-    int length = DiscoveryBufferSize;
-    if (socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess)
-      return StatusSuccess;
-    OrvaneDiscoveryAcknowledge acknowledge(buffer, length);
-    if (acknowledge.status != StatusSuccess) return StatusSuccess;
-    OrvaneStatus status = StatusSuccess;
-    device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status);
-    return status;
+    // Only the answer to this discovery counts, and only from the address
+    // asked (unless it was the broadcast address) and, when mac is given,
+    // from that camera: the channel made of it talks to its sender. Other
+    // datagrams are skipped until it arrives or the wait ends.
+    const double deadline = GetTickMs() + std::max<uint32_t>(timeoutMs, 20);
+    for (;;) {
+      const int slice = WaitSliceMs(deadline - GetTickMs());
+      if (slice == 0) return StatusSuccess;
+      socket.SetTimeout(slice);
+      uint8_t buffer[DiscoveryBufferSize];
+      char sender[SenderTextSize] = {0};
+      uint32_t senderPort = 0;
+      int length = DiscoveryBufferSize;
+      const OrvaneStatus received = socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort);
+      if (received == StatusTimeout || Oversized(received, sender)) continue;
+      if (received != StatusSuccess) return StatusSuccess;
+      OrvaneDiscoveryAcknowledge acknowledge(buffer, length);
+      if (acknowledge.status != StatusSuccess || acknowledge.id != id) continue;
+      if (destination != Broadcast && SenderIp(sender) != destination) continue;
+      if (mac && !CarriesMac(acknowledge.data.get(), mac)) continue;
+      OrvaneStatus status = StatusSuccess;
+      device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status, 0);
+      return status;
+    }
   } catch (...) {
     return StatusException;
   }
@@ -312,13 +352,13 @@ OrvaneStatus OrvaneInterface::PollEntry(uint32_t addressIndex, OrvaneAddressEntr
   return StatusSuccess;
 }
 
-OrvaneStatus OrvaneInterface::SendDiscovery(uint32_t addressIndex, uint32_t destination) {
+OrvaneStatus OrvaneInterface::SendDiscovery(uint32_t addressIndex, uint32_t destination, uint16_t* id) {
   OrvaneAddressEntry* entry = nullptr;
   const OrvaneStatus status = PollEntry(addressIndex, entry);
   if (status != StatusSuccess || entry->ip == 0) return status;
   try {
     uint8_t packet[DiscoveryBufferSize];
-    const uint32_t size = BuildDiscovery(*this, entry->pollCounter, packet);
+    const uint32_t size = BuildDiscovery(*this, entry->pollCounter, packet, id);
     return entry->pollSocket->SendBroadcast(destination, packet, static_cast<int>(size));
   } catch (...) {
     return StatusException;
@@ -337,12 +377,50 @@ OrvaneStatus OrvaneInterface::CollectLateAcks(uint32_t addressIndex, std::vector
       int length = DiscoveryBufferSize;
       if (entry->pollSocket->ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess)
         break;
-      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, false);
+      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, false, 0);
     }
   } catch (...) {
     return StatusException;
   }
   return StatusSuccess;
+}
+
+void OrvaneInterface::CheckConfiguration(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
+                                         bool& seen, bool& confirmed) {
+  seen = false;
+  confirmed = false;
+  uint16_t id = 0;
+  SendDiscovery(0, Broadcast, &id);
+  OrvaneAddressEntry* entry = nullptr;
+  if (PollEntry(0, entry) != StatusSuccess || entry->ip == 0) return;
+  BerkeleySocket& socket = *entry->pollSocket;
+  // The answers are read as they come, without making control channels of
+  // them (whose register reads could outlast the check by far), and the
+  // check ends at its deadline whatever arrives. Only an answer to this
+  // discovery counts, from the camera with mac at the address that the
+  // answer itself announces; the first such answer decides.
+  const double deadline = GetTickMs() + ForceIPCheckMs;
+  for (;;) {
+    const int slice = WaitSliceMs(deadline - GetTickMs());
+    if (slice == 0) break;
+    socket.SetTimeout(slice);
+    uint8_t buffer[DiscoveryBufferSize];
+    char sender[SenderTextSize] = {0};
+    uint32_t senderPort = 0;
+    int length = DiscoveryBufferSize;
+    const OrvaneStatus received = socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort);
+    if (received == StatusTimeout || Oversized(received, sender)) continue;
+    if (received != StatusSuccess) break;
+    OrvaneDiscoveryAcknowledge acknowledge(buffer, length);
+    if (acknowledge.status != StatusSuccess || acknowledge.id != id) continue;
+    const uint8_t* data = acknowledge.data.get();
+    if (!CarriesMac(data, mac) || SenderIp(sender) != ReadU32(data + AckCurrentIpOffset)) continue;
+    seen = true;
+    confirmed = ReadU32(data + AckCurrentIpOffset) == ip && ReadU32(data + AckSubnetOffset) == mask &&
+                ReadU32(data + AckGatewayOffset) == gateway;
+    break;
+  }
+  socket.SetTimeout(0);
 }
 
 OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway) {
@@ -365,66 +443,62 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
 
   bool seen = true;
   bool confirmed = false;
+  bool checked = false;  // whether the last cycle ended with a check
   for (int cycle = 0; cycle < ForceIPCycles; ++cycle) {
     if (seen && !confirmed) {
-      const OrvaneStatus sent = socket->SendBroadcast(0xFFFFFFFFu, packet.get(), static_cast<int>(size));
+      const OrvaneStatus sent = socket->SendBroadcast(Broadcast, packet.get(), static_cast<int>(size));
       if (sent != StatusSuccess) return sent;
     }
 
-    // Listen for the acknowledge of this request; other datagrams are
-    // ignored, but they never stretch the listening beyond its 200 ms.
-    socket->SetTimeout(ForceIPListenMs);
+    // Listen for the acknowledge of this request until the window ends.
+    // Any other datagram, of whatever size, is ignored and the listening
+    // goes on; none stretches the window.
+    OrvaneStatus listened = StatusTimeout;
     const double listenEnd = GetTickMs() + ForceIPListenMs;
     for (;;) {
+      const int slice = WaitSliceMs(listenEnd - GetTickMs());
+      if (slice == 0) break;
+      socket->SetTimeout(slice);
       std::unique_ptr<uint8_t[]> buffer(new uint8_t[ForceIPReceiveBuffer]());
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
       int length = ForceIPReceiveOffer;
       const OrvaneStatus received = socket->ReceiveFrom(buffer.get(), length, sender, sizeof sender, senderPort);
+      if (received == StatusTimeout || Oversized(received, sender)) continue;
       if (received != StatusSuccess) {
-        result = received;
+        listened = received;
         break;
       }
       OrvaneForceIPAcknowledge acknowledge(buffer.get(), length);
       if (acknowledge.id == requestId) {
-        result = acknowledge.status;
+        listened = acknowledge.status;
         break;
       }
-      const double left = listenEnd - GetTickMs();
-      if (left <= 0) {
-        result = StatusTimeout;
-        break;
-      }
-      socket->SetTimeout(static_cast<int>(left) + 1);
     }
 
     seen = false;
     confirmed = false;
-    if (result != StatusTimeout) continue;
-
-    // Check by discovery whether the camera shows the new configuration.
-    SendDiscovery(0, 0xFFFFFFFFu);
-    const double deadline = GetTickMs() + ForceIPCheckMs;
-    for (;;) {
-      std::vector<OrvaneDevice*> found;
-      CollectLateAcks(0, found);
-      for (OrvaneDevice* device : found) {
-        if (seen || !device->discoveryAcknowledge || !device->discoveryAcknowledge->data) continue;
-        const uint8_t* data = device->discoveryAcknowledge->data.get();
-        bool sameMac = true;
-        for (int i = 0; i < 6; ++i)
-          if (data[AckMacOffset + i] != mac[5 - i]) sameMac = false;
-        if (!sameMac) continue;
-        seen = true;
-        confirmed = ReadU32(data + AckCurrentIpOffset) == ip && ReadU32(data + AckSubnetOffset) == mask &&
-                    ReadU32(data + AckGatewayOffset) == gateway;
-      }
-      for (OrvaneDevice* device : found) delete device;
-      if (GetTickMs() >= deadline) break;
-      SleepMs(1);
-      if (seen) break;
+    checked = listened == StatusTimeout;
+    if (!checked) {
+      result = listened;
+      continue;
     }
-    if (seen && confirmed) result = StatusSuccess;
+    // Check by discovery whether the camera shows the new configuration.
+    CheckConfiguration(mac, ip, mask, gateway, seen, confirmed);
+    result = seen && confirmed ? StatusSuccess : StatusTimeout;
+  }
+
+  // An acknowledge alone does not tell that the camera took the
+  // configuration: any host can send one. When the last cycle ended with
+  // one (or with a receive error) instead of a check, one more check
+  // decides: the camera showing the new configuration is a success,
+  // anything else is not.
+  if (!checked) {
+    CheckConfiguration(mac, ip, mask, gateway, seen, confirmed);
+    if (seen && confirmed)
+      result = StatusSuccess;
+    else if (result == StatusSuccess)
+      result = StatusTimeout;
   }
   return result;
 }

@@ -58,16 +58,25 @@ public:
   int AddressIndexForDevice(uint32_t deviceIp, uint32_t deviceMask) const;
 
   // Broadcast (or directed) discovery from entry addressIndex; new devices
-  // are appended to devices, which the caller owns.
+  // are appended to devices, which the caller owns. StatusTimeout when
+  // DiscoveryLimitMs ended it (the devices found until then are appended).
   OrvaneStatus Discover(uint32_t destination, std::vector<OrvaneDevice*>& devices,
                         uint32_t timeoutMs, uint32_t addressIndex);
-  // One discovery to destination; device is set only when a camera answered.
+  // One discovery to destination; device is set only when a camera answered
+  // (from destination, unless that is the broadcast address, and carrying
+  // mac when given: six bytes, last wire byte first).
   OrvaneStatus DiscoverAddress(uint32_t destination, OrvaneDevice*& device, uint32_t timeoutMs,
-                               uint32_t addressIndex);
-  OrvaneStatus SendDiscovery(uint32_t addressIndex, uint32_t destination);
+                               uint32_t addressIndex, const uint8_t* mac = nullptr);
+  // id, when given, receives the request id of the discovery sent.
+  OrvaneStatus SendDiscovery(uint32_t addressIndex, uint32_t destination, uint16_t* id = nullptr);
   OrvaneStatus CollectLateAcks(uint32_t addressIndex, std::vector<OrvaneDevice*>& devices);
   // mac: six bytes, last wire byte first (as MacAddress keeps them).
   OrvaneStatus ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway);
+
+  // How long a discovery may go on after its time-out at most, the register
+  // reads of the cameras found included. 2,000 cameras that answer at once
+  // take about 2 s in all; a network never comes near this.
+  static constexpr double DiscoveryLimitMs = 20000;
 
   // Read-only view for tests and the address assignment.
   const std::vector<OrvaneAddressEntry*>& GetEntries() const { return addresses; }
@@ -75,13 +84,19 @@ public:
 private:
   OrvaneDevice* MakeDevice(const uint8_t* datagram, int length, const char* sender,
                            uint32_t senderPort, const OrvaneAddressEntry& entry, uint16_t port,
-                           OrvaneStatus* status);
+                           OrvaneStatus* status, double openLimitMs);
   // True when the datagram is a discovery acknowledge of a device that the
   // list does not hold yet, which is then appended; false for anything else,
-  // a repeated answer of a listed device included.
+  // a repeated answer of a listed device included. openLimitMs: GetTickMs
+  // time by which the new device's register reads give up (0: none).
   bool HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
                           uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
-                          bool fromDiscover);
+                          bool fromDiscover, double openLimitMs);
+  // FORCEIP's check: one discovery from entry 0 and its answers until
+  // ForceIPCheckMs pass; seen when the camera with mac answered, confirmed
+  // when it showed ip, mask and gateway.
+  void CheckConfiguration(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
+                          bool& seen, bool& confirmed);
   OrvaneStatus PollEntry(uint32_t addressIndex, OrvaneAddressEntry*& entry);
 
   uint32_t ifIndex;

@@ -1,0 +1,187 @@
+"""kilnset end to end against a host on the link that answers its broadcasts
+wrongly on purpose (sim/hostile_peer.py), each in namespaces of its own.
+
+- FORCEIP: only the camera's own confirmation decides the result. Datagrams
+  to the exchange's socket that are not its acknowledge are ignored, of
+  whatever size and in whichever cycle; a forged acknowledge does not make a
+  success, nor a stray one a failure.
+- The unicast discovery after a FORCEIP takes only the camera's own answer
+  from its new address; the later steps (persistent IP, neighbour entry) use
+  that address.
+- A peer that invents camera after camera does not hold the discovery open:
+  it ends at its limit after the time-out, says so, and lists what it found.
+- A peer that answers every check of the FORCEIP with new identities does
+  not hold the checks open.
+"""
+
+import unittest
+
+import kilnset_e2e as e2e
+from kilnset_e2e import REG_IF_CONFIG, REG_PERSISTENT_IP, IF_PERSISTENT
+
+CAMERA = ("02:00:00:00:27:01", "10.1.1.5/24", "SIMOUT27")
+INSIDE = ("02:00:00:00:27:02", "192.168.50.20/24", "SIMIN27")
+PEER_MAC = "02:00:00:00:27:99"
+PEER_IN = "192.168.50.250/24"   # inside the host's network
+PEER_OUT = "10.77.0.9/24"       # outside it
+NEW_IP = "192.168.50.40"
+FORCE_FAILED = "Force IP was not possible."
+LIMIT_TEXT = "Discovery on eth0 ended after its limit of 20000 ms beyond the time-out; %d cameras found until then."
+ERROR_STATUS = 0x8006
+CYCLES = 30
+
+
+def serials(lines):
+    out = []
+    for line in lines:
+        if line.startswith("  GEV Camera:") and "(SN: " in line:
+            out.append(line.split("(SN: ", 1)[1].rsplit(")", 1)[0])
+    return out
+
+
+def forceips(cam):
+    return [e for e in cam.log() if e["cmd"] == "FORCEIP"]
+
+
+@e2e.skip_unless_usable
+class ForceIPResultTest(unittest.TestCase):
+    """The camera at 10.1.1.5 is given an address of the host's network."""
+
+    # Checks seen when the last cycle starts: the first cycle ends with the
+    # camera's acknowledge, each later one with a check. A camera that
+    # ignores FORCEIP is sent one in every cycle, after the check before.
+    LAST = CYCLES - 2
+    LAST_FORCEIP = CYCLES - 1
+    CASES = [
+        # name, camera rules, peer actions, arguments, exit code, camera's address at the end
+        ("600 bytes to the FORCEIP socket in the last cycle", [],
+         [{"on": "check", "after_checks": LAST, "once": True, "to": "forceip", "send": "junk",
+           "size": 600, "count": 3, "gap": 50, "delay": 20}],
+         ["-i", NEW_IP], 0, NEW_IP),
+        ("a forged error acknowledge in the last cycle, after the camera confirmed", [],
+         [{"on": "check", "after_checks": LAST, "once": True, "to": "forceip", "send": "forceip_ack",
+           "status": ERROR_STATUS, "delay": 20}],
+         ["-i", NEW_IP], 0, NEW_IP),
+        ("600 bytes every 100 ms during a free-address search", [],
+         [{"on": "forceip", "once": True, "send": "junk", "size": 600, "count": 200, "gap": 100}],
+         [], 0, "192.168.50.2"),
+        ("short junk every 100 ms", [],
+         [{"on": "forceip", "once": True, "send": "junk", "size": 8, "count": 200, "gap": 100}],
+         ["-i", NEW_IP], 0, NEW_IP),
+        ("a forged acknowledge in the last cycle, the camera ignores FORCEIP",
+         [{"cmd": "FORCEIP", "silent": True}],
+         [{"on": "forceip", "after_checks": LAST_FORCEIP, "send": "forceip_ack"}],
+         ["-i", NEW_IP], 5, "10.1.1.5"),
+        ("a forged acknowledge of every FORCEIP, the camera ignores it",
+         [{"cmd": "FORCEIP", "silent": True}],
+         [{"on": "forceip", "send": "forceip_ack"}],
+         ["-i", NEW_IP], 5, "10.1.1.5"),
+    ]
+
+    def test_table(self):
+        for name, rules, actions, args, code, address in self.CASES:
+            with self.subTest(name):
+                with e2e.World() as world:
+                    cam = world.camera(*CAMERA, rules=rules)
+                    peer = world.peer(PEER_MAC, PEER_IN, actions)
+                    result = world.run(["-c", CAMERA[2]] + args + ["-t", e2e.DEFAULT_TIMEOUT])
+                    self.assertGreater(peer.state()["sent"], 0, "the peer was not heard")
+                    self.assertEqual(result.code, code, result)
+                    self.assertEqual(result.stdout, FORCE_FAILED + "\n" if code else "", result)
+                    self.assertEqual(cam.request(op="state")["ip"], address)
+                    if code == 0:
+                        # Moved by one FORCEIP packet, as without the peer.
+                        self.assertEqual(len(forceips(cam)), 1, result)
+
+
+@e2e.skip_unless_usable
+class RediscoveryTest(unittest.TestCase):
+    """After the FORCEIP, the unicast discovery of the new address must meet
+    the camera's own answer; the peer floods the discovery socket meanwhile
+    (the camera answers discovery 50 ms late, so the flood is there first)."""
+
+    def flood(self, **datagram):
+        action = {"on": "forceip", "once": True, "to": "discovery", "count": 2000, "gap": 10}
+        action.update(datagram)
+        return [action]
+
+    def cases(self):
+        return [
+            ("8 bytes of junk", self.flood(send="junk", size=8)),
+            ("another camera's answer", self.flood(send="discovery_ack")),
+            ("the camera's MAC from another address", self.flood(send="discovery_ack", mac=CAMERA[0],
+                                                                 ip=NEW_IP, mask="255.255.255.0")),
+        ]
+
+    def test_table(self):
+        for name, actions in self.cases():
+            with self.subTest(name):
+                with e2e.World() as world:
+                    cam = world.camera(*CAMERA, rules=[{"cmd": "DISCOVERY", "delay": 50}])
+                    peer = world.peer(PEER_MAC, PEER_IN, actions)
+                    result = world.run(["-c", CAMERA[2], "-i", NEW_IP, "-p", "--arp",
+                                        "-t", e2e.DEFAULT_TIMEOUT])
+                    self.assertGreater(peer.state()["sent"], 0, "the peer was not heard")
+                    self.assertEqual((result.code, result.stdout), (0, ""), result)
+                    self.assertEqual(cam.request(op="state")["ip"], NEW_IP)
+                    self.assertTrue(cam.get(REG_IF_CONFIG) & IF_PERSISTENT)
+                    self.assertEqual(cam.get(REG_PERSISTENT_IP), e2e.ip_to_int(NEW_IP))
+                    permanent = [(ip, mac) for ip, mac, state in world.host.neighbours("eth0")
+                                 if "PERMANENT" in state]
+                    self.assertEqual(permanent, [(NEW_IP, CAMERA[0])])
+
+
+@e2e.skip_unless_usable
+class DiscoveryLimitTest(unittest.TestCase):
+    """The peer answers the discovery with a new identity again and again,
+    for longer than the discovery may last; kilnset -t 200."""
+
+    CASES = [
+        # name, peer's address, its answers
+        ("a new camera outside the network every 150 ms", PEER_OUT,
+         {"on": "discovery", "send": "discovery_ack", "count": 600, "gap": 150}),
+        ("a new camera inside the network every 2 s, its reads unanswered", PEER_IN,
+         {"on": "discovery", "send": "discovery_ack", "count": 60, "gap": 2000}),
+    ]
+
+    def test_table(self):
+        for name, cidr, action in self.CASES:
+            with self.subTest(name):
+                with e2e.World() as world:
+                    world.camera(*INSIDE)
+                    peer = world.peer(PEER_MAC, cidr, [action])
+                    result = world.run(["-t", "200"])
+                    # kilnset is done while the peer still has answers to send.
+                    self.assertGreater(peer.state()["queued"], 0, result)
+                    self.assertEqual(result.code, 0, result)
+                    listed = serials(result.lines)
+                    self.assertIn(INSIDE[2], listed, result)
+                    phantoms = [serial for serial in listed if serial != INSIDE[2]]
+                    self.assertGreater(len(phantoms), 0, result)
+                    self.assertEqual(set(phantoms), {"PHANTOM"}, result)
+                    # Said before the report, with what was found.
+                    self.assertEqual(result.lines[0], LIMIT_TEXT % len(listed), result)
+
+
+@e2e.skip_unless_usable
+class ForceIPCheckTest(unittest.TestCase):
+    def test_new_identities_at_every_check(self):
+        # Every check discovery gets a stream of new identities inside the
+        # network, one every 500 ms, whose register reads go unanswered.
+        action = {"on": "check", "send": "discovery_ack", "count": 120, "gap": 500}
+        with e2e.World() as world:
+            cam = world.camera(*CAMERA)
+            peer = world.peer(PEER_MAC, PEER_IN, [action])
+            result = world.run(["-c", CAMERA[2], "-i", NEW_IP, "-t", e2e.DEFAULT_TIMEOUT])
+            state = peer.state()
+            # The checks were answered, and kilnset is done while the
+            # streams still go on.
+            self.assertGreater(state["checks"], 0, result)
+            self.assertGreater(state["queued"], 0, result)
+            self.assertEqual((result.code, result.stdout), (0, ""), result)
+            self.assertEqual(cam.request(op="state")["ip"], NEW_IP)
+            self.assertEqual(len(forceips(cam)), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
