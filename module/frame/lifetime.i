@@ -10,7 +10,8 @@
 // - director records and the weak references they gave up: calls_mutex,
 //   plus the interpreter lock wherever a record's Python object is read or
 //   its count changed;
-// - the places where callback objects are enabled: the slots mutex; the
+// - the places where callback objects are enabled, and the camera objects
+//   that the module's own disables call through: the slots mutex; the
 //   library is never called with it held;
 // - the end of the interpreter (exit_begun, exit_stuck, main_generation,
 //   keep_states, library_threads_inside): atomics; the list of interpreters
@@ -26,8 +27,12 @@
 //   on other threads. finish_destroy never runs on the library side (a
 //   library thread, or any thread inside a director call): a destruction
 //   asked for there is carried out by the module's own thread (reap);
-// - slots_owner_gone: a disable through that owner on another thread (not
-//   on the library side), then the library's disable operations;
+// - place_turn: an enable under way at the same place, and off the library
+//   side a disable there too (an enable waits for no running call in the
+//   library; a disable may, so the library side never waits for one);
+// - camera_gone: the library's disable operations, then a disable of the
+//   module's own through that camera on another thread (not on the library
+//   side: the deletion is then left to that thread);
 // - the main interpreter's exit function: library threads inside Python,
 //   10 s at most.
 //
@@ -36,6 +41,8 @@
 //   Python object is dead, or whose interpreter has ended;
 // - a director's record erased while the director lives, or kept after its
 //   memory is freed;
+// - a disable of the module's own reaching a place whose callback is not
+//   the one it is for, or a camera object that has been destroyed;
 // - a thread taking the interpreter lock back while the interpreter
 //   finalizes (take_lock, ensure_lock, call_method keep it where it is);
 // - an object destroyed by the module once the exit left library threads
@@ -1705,45 +1712,96 @@ void ThreadAllow::end() {
 // Where callback objects are enabled
 // ===========================================================================
 //
-// The library takes a callback object out of its places only in the
-// callback class's destructor, after a director's own part is gone. So the
-// module notes where it enables each callback object (an owner object, or
-// null for a setting of the whole library; a kind; an event name), wherever
-// the enable and disable wrappers of the areas say, and destroying the
-// object disables it there first, through the owner, as a program must
-// before it deletes the object. A place is forgotten when its callback is
-// disabled or replaced, and when its owner is destroyed through the module,
-// which disables it first (slots_owner_gone). Guarded by the slots mutex;
-// the library is called without it.
+// The library keeps one callback per place: a camera (its device, whichever
+// camera object reaches it: a copy and another connection to that camera
+// share its places) with a kind and an event name, or a setting of the
+// whole library (the camera list's plug-and-play callback, the log
+// callback). An enable through any object replaces the callback of its
+// place; a disable through any object clears it. The library takes a
+// callback object out of its places only in the callback class's
+// destructor, after a director's own part is gone, so destroying a callback
+// object disables it first wherever the library holds it, as a program must
+// before it deletes the object; and a camera object destroyed through the
+// module disables the callbacks last enabled through it.
+//
+// So the module notes per place the callback the library holds there and
+// the object it was enabled through. The enable and disable wrappers change
+// a place one call at a time (PlaceChange), so that the note is what the
+// library holds whenever no change is under way there. One exception: a
+// change on the library side (see on_library_side) does not wait for a
+// disable under way at its place, which may itself be waiting for this very
+// thread's callback; an enable that ends meanwhile stays noted, as the
+// library then holds either that callback or nothing. A disable of the
+// module's own (disable_noted) reaches only a place whose note still names
+// the callback (and the object) it is meant for, through the object noted,
+// and only while that object still reaches the noted device.
+//
+// A camera object that such a disable calls through is not destroyed under
+// it: its destruction waits for the disable, or, on the library side (which
+// must not wait for it), leaves the deletion to the thread of the last such
+// disable (camera_gone).
+//
+// Guarded by the slots mutex; the library is never called with it held.
 
 enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
 
-// Disables the callback of a place through its owner.
-typedef void (*SlotDisable)(void *owner, std::string const &name);
+// Disables the callback of a place through `owner`, the object noted
+// there; does nothing when `owner` no longer reaches `device`.
+typedef void (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
 
-struct SlotKey {
-    void *owner;
+struct PlaceKey {
+    std::string device;  // "" for a setting of the whole library
     int kind;
     std::string name;
-    bool operator<(SlotKey const &o) const {
-        if (owner != o.owner)
-            return std::less<void *>()(owner, o.owner);
+    bool operator<(PlaceKey const &o) const {
         if (kind != o.kind)
             return kind < o.kind;
+        if (device != o.device)
+            return device < o.device;
         return name < o.name;
     }
 };
 
-struct SlotEntry {
-    void const *callback;
-    SlotDisable disable;
+// One enable or disable of a place by a wrapper, around its library call:
+// made before the call (waiting for this thread's turn at the place, see
+// place_turn), told the outcome after it, ended when it goes.
+class PlaceChange {
+public:
+    PlaceChange(std::string const &device, int kind, std::string const &name, bool enable);
+    ~PlaceChange();
+    PlaceChange(PlaceChange const &) = delete;
+    PlaceChange &operator=(PlaceChange const &) = delete;
+    // The library enabled `callback` through `owner`.
+    void enabled(void const *callback, void *owner, SlotDisable disable);
+    // The library disabled the place.
+    void disabled();
+
+private:
+    PlaceKey m_key;
+    bool m_enable;
+    unsigned long m_start;  // the place's enables when this change began
+};
+
+struct Place {
+    void const *callback = nullptr;  // what the library holds here; null: nothing
+    void *owner = nullptr;  // the object it was enabled through
+    SlotDisable disable = nullptr;
+    unsigned long enables = 0;  // enables noted here so far
+    int disabling = 0;  // disables under way
+    bool enabling = false;  // an enable under way
+};
+
+// A camera object that disables of the module's own call through.
+struct OwnerUse {
+    int disables = 0;
+    void (*destroy)(void *) = nullptr;  // its deletion, left to the last of them
 };
 
 struct Slots {
     std::mutex mutex;
     std::condition_variable idle;
-    std::map<SlotKey, SlotEntry> places;
-    std::vector<void *> disabling;  // owners with a disable under way
+    std::map<PlaceKey, Place> places;
+    std::unordered_map<void *, OwnerUse> owners;
 };
 
 Slots &slots() {
@@ -1751,76 +1809,160 @@ Slots &slots() {
     return *s;
 }
 
-// After the library enabled `callback` in a place.
-void slot_enabled(void *owner, int kind, std::string const &name, void const *callback, SlotDisable disable) {
-    Slots &s = slots();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.places[SlotKey{owner, kind, name}] = SlotEntry{callback, disable};
+// With the slots mutex: waits until this thread may change the place (no
+// enable under way there; off the library side, no disable either).
+// Returns the place.
+Place &place_turn(Slots &s, std::unique_lock<std::mutex> &lock, PlaceKey const &key) {
+    bool library = on_library_side();
+    s.idle.wait(lock, [&] {
+        Place &p = s.places[key];
+        return !p.enabling && (library || p.disabling == 0);
+    });
+    return s.places[key];
 }
 
-// After the library disabled a place.
-void slot_disabled(void *owner, int kind, std::string const &name) {
-    Slots &s = slots();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.places.erase(SlotKey{owner, kind, name});
+// With the slots mutex: a place that notes nothing and has no change under
+// way is forgotten.
+void place_idle(Slots &s, PlaceKey const &key) {
+    auto it = s.places.find(key);
+    if (it != s.places.end() && !it->second.callback && !it->second.enabling && it->second.disabling == 0)
+        s.places.erase(it);
+    s.idle.notify_all();
 }
 
-// Disables the places in `found` (marked as under way in s.disabling)
-// through their owners, then unmarks them.
-void disable_places(Slots &s, std::vector<std::pair<SlotKey, SlotDisable>> const &found) {
-    for (auto const &place : found) {
-        try {
-            place.second(place.first.owner, place.first.name);
-        } catch (...) {
-            // Not connected any more, say: the library's own destructor
-            // takes the callback object out.
-        }
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.disabling.erase(std::find(s.disabling.begin(), s.disabling.end(), place.first.owner));
-        s.idle.notify_all();
+PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, bool enable)
+    : m_key{device, kind, name}, m_enable(enable), m_start(0) {
+    Slots &s = slots();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    Place &p = place_turn(s, lock, m_key);
+    if (enable)
+        p.enabling = true;
+    else
+        p.disabling++;
+    m_start = p.enables;
+}
+
+PlaceChange::~PlaceChange() {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Place &p = s.places[m_key];
+    if (m_enable)
+        p.enabling = false;
+    else
+        p.disabling--;
+    place_idle(s, m_key);
+}
+
+void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable) {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Place &p = s.places[m_key];
+    p.callback = callback;
+    p.owner = owner;
+    p.disable = disable;
+    p.enables++;
+}
+
+void PlaceChange::disabled() {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Place &p = s.places[m_key];
+    if (p.enables == m_start) {
+        // No enable ended while this disable ran.
+        p.callback = nullptr;
+        p.owner = nullptr;
     }
 }
 
-// `owner` is about to be destroyed through the module (lock released): the
-// callbacks enabled through it are disabled through it first (the library
-// may keep them where they are, in a camera that other objects reach, and
-// go on calling them), after a disable through it that runs on another
-// thread has ended (not waited for on the library side).
-void slots_owner_gone(void *owner) {
+// Disables `key` through the object noted there, if its note still names
+// `callback` (and `owner`, when given). The lock is released. The note goes
+// with the disable, whether the library could make it or not (the object
+// noted is not connected to the device any more, say: the callback class's
+// destructor then takes the object out).
+void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
     Slots &s = slots();
-    std::vector<std::pair<SlotKey, SlotDisable>> found;
+    void *through;
+    SlotDisable disable;
+    unsigned long start;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (!on_library_side())
-            s.idle.wait(lock, [&] {
-                return std::find(s.disabling.begin(), s.disabling.end(), owner) == s.disabling.end();
-            });
-        auto it = s.places.lower_bound(SlotKey{owner, 0, std::string()});
-        while (it != s.places.end() && it->first.owner == owner) {
-            found.emplace_back(it->first, it->second.disable);
-            s.disabling.push_back(owner);
-            it = s.places.erase(it);
+        Place &p = place_turn(s, lock, key);
+        if (p.callback != callback || (owner && p.owner != owner)) {
+            place_idle(s, key);
+            return;
+        }
+        through = p.owner;
+        disable = p.disable;
+        start = p.enables;
+        s.owners[through].disables++;
+        p.disabling++;
+    }
+    try {
+        disable(through, key.device, key.name);
+    } catch (...) {
+    }
+    void (*destroy)(void *) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Place &p = s.places[key];
+        if (p.enables == start) {
+            p.callback = nullptr;
+            p.owner = nullptr;
+        }
+        p.disabling--;
+        auto use = s.owners.find(through);
+        if (--use->second.disables == 0) {
+            destroy = use->second.destroy;
+            s.owners.erase(use);
+        }
+        place_idle(s, key);
+    }
+    if (destroy)
+        destroy(through);
+}
+
+// A camera object is destroyed through the module (lock released): the
+// callbacks last enabled through it are disabled through it first (the
+// library keeps them with the camera, which other objects and its own end
+// still raise events on). `destroy` then deletes it once no disable of the
+// module's own on another thread calls through it: after that disable has
+// ended, or, on the library side, by that disable's thread when it ends.
+void camera_gone(void *owner, void (*destroy)(void *)) {
+    Slots &s = slots();
+    std::vector<std::pair<PlaceKey, void const *>> found;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto const &place : s.places)
+            if (place.second.owner == owner && place.second.callback)
+                found.emplace_back(place.first, place.second.callback);
+    }
+    for (auto const &place : found)
+        disable_noted(place.first, place.second, owner);
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        auto used = [&] { return s.owners.find(owner) != s.owners.end(); };
+        if (used()) {
+            if (on_library_side()) {
+                s.owners[owner].destroy = destroy;
+                return;
+            }
+            s.idle.wait(lock, [&] { return !used(); });
         }
     }
-    disable_places(s, found);
+    destroy(owner);
 }
 
 void disable_everywhere(void const *callback) {
     Slots &s = slots();
-    std::vector<std::pair<SlotKey, SlotDisable>> found;
+    std::vector<PlaceKey> found;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        for (auto it = s.places.begin(); it != s.places.end();) {
-            if (it->second.callback == callback) {
-                found.emplace_back(it->first, it->second.disable);
-                s.disabling.push_back(it->first.owner);
-                it = s.places.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        for (auto const &place : s.places)
+            if (place.second.callback == callback)
+                found.push_back(place.first);
     }
-    disable_places(s, found);
+    for (auto const &key : found)
+        disable_noted(key, callback, nullptr);
 }
 
 }  // namespace pelkar_callbacks
