@@ -3,7 +3,8 @@
 Every callback object (image, event, plug-and-play of a camera or of the
 camera list, trace) detaches itself from the library when it is destroyed,
 waiting for a call of it that runs on another thread; interpreter shutdown
-with callbacks enabled and the library delivering ends normally. Each
+with callbacks enabled and the library delivering ends normally; objects of
+one device keep what the device holds now. Each
 scenario runs in an interpreter of its own (lifetime.py), repeated where the
 fault it looks for depends on timing.
 """
