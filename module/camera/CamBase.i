@@ -52,42 +52,42 @@ void disable_pnp(void *owner, std::string const &device, std::string const &) {
 
 template <class C>
 C &enable_image(C *cam, Pelkar::PelkImageCallback const &callback) {
-    PlaceChange change(device_of(cam), slot_image, std::string(), true);
+    PlaceChange change(device_of(cam), slot_image, std::string(), &callback);
     C &result = cam->EnableImageCallback(callback);
     change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_image);
     return result;
 }
 template <class C>
 C &disable_image_of(C *cam) {
-    PlaceChange change(device_of(cam), slot_image, std::string(), false);
+    PlaceChange change(device_of(cam), slot_image, std::string(), nullptr);
     C &result = cam->DisableImageCallback();
     change.disabled();
     return result;
 }
 template <class C>
 C &enable_event(C *cam, Pelkar::PelkEventCallback const &callback, Pelkar::PelkString const &name) {
-    PlaceChange change(device_of(cam), slot_event, name_of(name), true);
+    PlaceChange change(device_of(cam), slot_event, name_of(name), &callback);
     C &result = cam->EnableEventCallback(callback, name);
     change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_event);
     return result;
 }
 template <class C>
 C &disable_event_of(C *cam, Pelkar::PelkString const &name) {
-    PlaceChange change(device_of(cam), slot_event, name_of(name), false);
+    PlaceChange change(device_of(cam), slot_event, name_of(name), nullptr);
     C &result = cam->DisableEventCallback(name);
     change.disabled();
     return result;
 }
 template <class C>
 C &enable_pnp(C *cam, Pelkar::PelkEventCallback const &callback) {
-    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), true);
+    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), &callback);
     C &result = cam->EnablePnPEventCallback(callback);
     change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_pnp);
     return result;
 }
 template <class C>
 C &disable_pnp_of(C *cam) {
-    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), false);
+    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), nullptr);
     C &result = cam->DisablePnPEventCallback();
     change.disabled();
     return result;

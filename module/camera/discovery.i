@@ -15,14 +15,14 @@ void disable_pnp(void *owner, std::string const &, std::string const &) {
 }
 
 Pelkar::CamInfoList &enable_pnp(Pelkar::CamInfoList *list, Pelkar::PelkEventCallback const &callback) {
-    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_list_pnp, std::string(), true);
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_list_pnp, std::string(), &callback);
     Pelkar::CamInfoList &result = list->EnablePnPEventCallback(callback);
     change.enabled(&callback, list, disable_pnp);
     return result;
 }
 
 Pelkar::CamInfoList &disable_pnp_of(Pelkar::CamInfoList *list) {
-    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_list_pnp, std::string(), false);
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_list_pnp, std::string(), nullptr);
     Pelkar::CamInfoList &result = list->DisablePnPEventCallback();
     change.disabled();
     return result;

@@ -21,9 +21,10 @@
 // none holding one of the mutexes above except on its own condition):
 // - owner_gone: the calls of other threads pinned in the owner's region;
 //   woken at every unpin; it gives up once the interpreter finalizes;
-// - destroy_callback: the library's disable operations (which wait for the
-//   library's running calls, except calls whose threads wait in the library
-//   for this one); then finish_destroy: the calls of the director running
+// - destroy_callback: an enable of the object under way at a place, the
+//   library's disable operations (which wait for the library's running
+//   calls, except calls whose threads wait in the library for this one);
+//   then finish_destroy: the calls of the director running
 //   on other threads. finish_destroy never runs on the library side (a
 //   library thread, or any thread inside a director call): a destruction
 //   asked for there is carried out by the module's own thread (reap);
@@ -1767,7 +1768,9 @@ struct PlaceKey {
 // place_turn), told the outcome after it, ended when it goes.
 class PlaceChange {
 public:
-    PlaceChange(std::string const &device, int kind, std::string const &name, bool enable);
+    // `incoming`: the callback that an enable is about to enable; null for a
+    // disable.
+    PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming);
     ~PlaceChange();
     PlaceChange(PlaceChange const &) = delete;
     PlaceChange &operator=(PlaceChange const &) = delete;
@@ -1789,6 +1792,7 @@ struct Place {
     unsigned long enables = 0;  // enables noted here so far
     int disabling = 0;  // disables under way
     bool enabling = false;  // an enable under way
+    void const *incoming = nullptr;  // the callback it enables
 };
 
 // A camera object that disables of the module's own call through.
@@ -1830,14 +1834,15 @@ void place_idle(Slots &s, PlaceKey const &key) {
     s.idle.notify_all();
 }
 
-PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, bool enable)
-    : m_key{device, kind, name}, m_enable(enable), m_start(0) {
+PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming)
+    : m_key{device, kind, name}, m_enable(incoming != nullptr), m_start(0) {
     Slots &s = slots();
     std::unique_lock<std::mutex> lock(s.mutex);
     Place &p = place_turn(s, lock, m_key);
-    if (enable)
+    if (m_enable) {
         p.enabling = true;
-    else
+        p.incoming = incoming;
+    } else
         p.disabling++;
     m_start = p.enables;
 }
@@ -1846,10 +1851,12 @@ PlaceChange::~PlaceChange() {
     Slots &s = slots();
     std::lock_guard<std::mutex> lock(s.mutex);
     Place &p = s.places[m_key];
-    if (m_enable)
+    if (m_enable) {
         p.enabling = false;
-    else
+        p.incoming = nullptr;
+    } else {
         p.disabling--;
+    }
     place_idle(s, m_key);
 }
 
@@ -1952,13 +1959,16 @@ void camera_gone(void *owner, void (*destroy)(void *)) {
     destroy(owner);
 }
 
+// Disables `callback` wherever the library holds it, and where an enable of
+// it is under way (the library may call it already: a callback that deletes
+// itself, say), once that enable has ended.
 void disable_everywhere(void const *callback) {
     Slots &s = slots();
     std::vector<PlaceKey> found;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         for (auto const &place : s.places)
-            if (place.second.callback == callback)
+            if (place.second.callback == callback || place.second.incoming == callback)
                 found.push_back(place.first);
     }
     for (auto const &key : found)

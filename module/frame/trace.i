@@ -17,13 +17,13 @@ namespace pelkar_trace {
 void disable_log(void *, std::string const &, std::string const &) { Pelkar::PelkTrace().DisableLogCallback(); }
 
 void enable_log(Pelkar::PelkTrace const *trace, Pelkar::PelkTraceCallback const &callback) {
-    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), true);
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), &callback);
     trace->EnableLogCallback(callback);
     change.enabled(&callback, nullptr, disable_log);
 }
 
 void disable_log_of(Pelkar::PelkTrace const *trace) {
-    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), false);
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), nullptr);
     trace->DisableLogCallback();
     change.disabled();
 }
