@@ -1301,11 +1301,16 @@ struct KeptState {
 
 thread_local KeptState kept;
 
+// This thread's KeptState once a guard has used it. on_library_side reads
+// it only through here, so a thread that never entered through a guard does
+// not make one (whose destructor its exit would run) just to be asked.
+thread_local KeptState *kept_here = nullptr;
+
 // Whether this thread runs Python code for the library: a library thread,
 // or any thread inside a director call. Such a thread never waits for a
 // director call on another thread (that thread may be waiting for this one,
 // inside the library).
-bool on_library_side() { return kept.library > 0; }
+bool on_library_side() { return kept_here && kept_here->library > 0; }
 
 // Whether the calling thread holds the interpreter lock (its own thread
 // state is the current one).
@@ -1603,6 +1608,7 @@ ThreadBlock::ThreadBlock(bool *entered)
 
 bool ThreadBlock::enter() {
     KeptState &k = kept;
+    kept_here = &k;
     m_thread = &k;
     if (k.depth > 0 && holds_lock()) {
         // Nested in a block of this thread that holds the lock (releasing a
