@@ -34,20 +34,26 @@ std::string device_of(Pelkar::CamBase const *cam) {
 
 // The module's own disables: only while the camera object noted still
 // reaches the device of the place.
-void disable_image(void *owner, std::string const &device, std::string const &) {
+bool disable_image(void *owner, std::string const &device, std::string const &) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
-    if (device_of(cam) == device)
-        cam->DisableImageCallback();
+    if (device_of(cam) != device)
+        return false;
+    cam->DisableImageCallback();
+    return true;
 }
-void disable_event(void *owner, std::string const &device, std::string const &name) {
+bool disable_event(void *owner, std::string const &device, std::string const &name) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
-    if (device_of(cam) == device)
-        cam->DisableEventCallback(Pelkar::PelkString(name.c_str()));
+    if (device_of(cam) != device)
+        return false;
+    cam->DisableEventCallback(Pelkar::PelkString(name.c_str()));
+    return true;
 }
-void disable_pnp(void *owner, std::string const &device, std::string const &) {
+bool disable_pnp(void *owner, std::string const &device, std::string const &) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
-    if (device_of(cam) == device)
-        cam->DisablePnPEventCallback();
+    if (device_of(cam) != device)
+        return false;
+    cam->DisablePnPEventCallback();
+    return true;
 }
 
 template <class C>

@@ -10,8 +10,9 @@
 // list, which lives as long as the process.
 namespace pelkar_discovery {
 
-void disable_pnp(void *owner, std::string const &, std::string const &) {
+bool disable_pnp(void *owner, std::string const &, std::string const &) {
     static_cast<Pelkar::CamInfoList *>(owner)->DisablePnPEventCallback();
+    return true;
 }
 
 Pelkar::CamInfoList &enable_pnp(Pelkar::CamInfoList *list, Pelkar::PelkEventCallback const &callback) {

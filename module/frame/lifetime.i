@@ -24,7 +24,8 @@
 // - destroy_callback: an enable of the object under way at a place, the
 //   library's disable operations (which wait for the library's running
 //   calls, except calls whose threads wait in the library for this one);
-//   then finish_destroy: the calls of the director running
+//   then (parked until a disable returned where it was replaced)
+//   finish_destroy: the calls of the director running
 //   on other threads. finish_destroy never runs on the library side (a
 //   library thread, or any thread inside a director call): a destruction
 //   asked for there is carried out by the module's own thread (reap);
@@ -1477,6 +1478,8 @@ bool others_running(DirectorRecord const &record) {
 }
 
 void disable_everywhere(void const *callback);
+bool park_destroy(void const *callback, std::function<void()> finish);
+void reap(std::function<void()> job);
 
 // Destroys a callback object that no place holds any more: waits for the
 // director's calls on other threads, erases its record, then deletes it.
@@ -1556,6 +1559,11 @@ void destroy_callback(void const *callback, void const *director, void (*remove)
             found->second.dying = true;
     }
     disable_everywhere(callback);
+    try {
+        if (park_destroy(callback, [callback, director, remove] { finish_destroy(callback, director, remove); }))
+            return;
+    } catch (...) {
+    }
     if (on_library_side()) {
         try {
             reap([callback, director, remove] { finish_destroy(callback, director, remove); });
@@ -1743,6 +1751,13 @@ void ThreadAllow::end() {
 // the callback (and the object) it is meant for, through the object noted,
 // and only while that object still reaches the noted device.
 //
+// A replacement waits for no call of the callback it replaces, so a call
+// that the library began before may still be on its way to it; the next
+// disable of that place waits for such calls. A callback object destroyed
+// after it was replaced somewhere, and before a disable there returned, is
+// therefore destroyed only once one has (park_destroy; its director admits
+// no call from the start).
+//
 // A camera object that such a disable calls through is not destroyed under
 // it: its destruction waits for the disable, or, on the library side (which
 // must not wait for it), leaves the deletion to the thread of the last such
@@ -1753,8 +1768,9 @@ void ThreadAllow::end() {
 enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
 
 // Disables the callback of a place through `owner`, the object noted
-// there; does nothing when `owner` no longer reaches `device`.
-typedef void (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
+// there; does nothing when `owner` no longer reaches `device`. True when the
+// library's disable was made.
+typedef bool (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
 
 struct PlaceKey {
     std::string device;  // "" for a setting of the whole library
@@ -1789,6 +1805,7 @@ private:
     PlaceKey m_key;
     bool m_enable;
     unsigned long m_start;  // the place's enables when this change began
+    unsigned long m_seq;  // the place's next replacement number then
 };
 
 struct Place {
@@ -1799,6 +1816,11 @@ struct Place {
     int disabling = 0;  // disables under way
     bool enabling = false;  // an enable under way
     void const *incoming = nullptr;  // the callback it enables
+    // Callbacks replaced here since a disable: a call of one that the
+    // library began before may still be on its way (a replacement waits for
+    // none); the next disable here waits for it.
+    std::vector<std::pair<void const *, unsigned long>> replaced;  // with its number
+    unsigned long next_seq = 0;
 };
 
 // A camera object that disables of the module's own call through.
@@ -1812,6 +1834,9 @@ struct Slots {
     std::condition_variable idle;
     std::map<PlaceKey, Place> places;
     std::unordered_map<void *, OwnerUse> owners;
+    // Destructions of callback objects that a place may still call (see
+    // Place::replaced), carried out once none may.
+    std::unordered_map<void const *, std::function<void()>> parked;
 };
 
 Slots &slots() {
@@ -1835,13 +1860,58 @@ Place &place_turn(Slots &s, std::unique_lock<std::mutex> &lock, PlaceKey const &
 // way is forgotten.
 void place_idle(Slots &s, PlaceKey const &key) {
     auto it = s.places.find(key);
-    if (it != s.places.end() && !it->second.callback && !it->second.enabling && it->second.disabling == 0)
+    if (it != s.places.end() && !it->second.callback && !it->second.enabling && it->second.disabling == 0 &&
+        it->second.replaced.empty())
         s.places.erase(it);
     s.idle.notify_all();
 }
 
+// With the slots mutex: whether a place may still call `callback` after
+// replacing it.
+bool replaced_somewhere(Slots &s, void const *callback) {
+    for (auto const &place : s.places)
+        for (auto const &r : place.second.replaced)
+            if (r.first == callback)
+                return true;
+    return false;
+}
+
+// With the slots mutex, after a disable of `p` that began when its next
+// replacement number was `seq` has returned: the callbacks replaced there
+// before are called from there no more. The parked destructions that no
+// place may reach any more are moved to `ready`.
+void place_quiet(Slots &s, Place &p, unsigned long seq, std::vector<std::function<void()>> &ready) {
+    std::vector<void const *> quiet;
+    for (auto it = p.replaced.begin(); it != p.replaced.end();) {
+        if (it->second < seq) {
+            quiet.push_back(it->first);
+            it = p.replaced.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (void const *callback : quiet) {
+        auto parked = s.parked.find(callback);
+        if (parked != s.parked.end() && !replaced_somewhere(s, callback)) {
+            ready.push_back(std::move(parked->second));
+            s.parked.erase(parked);
+        }
+    }
+}
+
+// Parked destructions are carried out by the module's own thread (the
+// thread of a disable may be on the library side).
+void unpark(std::vector<std::function<void()>> &ready) {
+    for (auto &job : ready) {
+        try {
+            reap(std::move(job));
+        } catch (...) {
+        }
+    }
+}
+
 PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming)
-    : m_key{device, kind, name}, m_enable(incoming != nullptr), m_start(0) {
+    : m_key{device, kind, name}, m_enable(incoming != nullptr), m_start(0), m_seq(0) {
     Slots &s = slots();
     std::unique_lock<std::mutex> lock(s.mutex);
     Place &p = place_turn(s, lock, m_key);
@@ -1851,6 +1921,7 @@ PlaceChange::PlaceChange(std::string const &device, int kind, std::string const 
     } else
         p.disabling++;
     m_start = p.enables;
+    m_seq = p.next_seq;
 }
 
 PlaceChange::~PlaceChange() {
@@ -1870,6 +1941,13 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
     Slots &s = slots();
     std::lock_guard<std::mutex> lock(s.mutex);
     Place &p = s.places[m_key];
+    if (p.callback && p.callback != callback)
+        p.replaced.emplace_back(p.callback, p.next_seq++);
+    for (auto it = p.replaced.begin(); it != p.replaced.end(); ++it)
+        if (it->first == callback) {
+            p.replaced.erase(it);  // held again: its destruction disables it here
+            break;
+        }
     p.callback = callback;
     p.owner = owner;
     p.disable = disable;
@@ -1878,13 +1956,18 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
 
 void PlaceChange::disabled() {
     Slots &s = slots();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Place &p = s.places[m_key];
-    if (p.enables == m_start) {
-        // No enable ended while this disable ran.
-        p.callback = nullptr;
-        p.owner = nullptr;
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Place &p = s.places[m_key];
+        if (p.enables == m_start) {
+            // No enable ended while this disable ran.
+            p.callback = nullptr;
+            p.owner = nullptr;
+        }
+        place_quiet(s, p, m_seq, ready);
     }
+    unpark(ready);
 }
 
 // Disables `key` through the object noted there, if its note still names
@@ -1896,7 +1979,7 @@ void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
     Slots &s = slots();
     void *through;
     SlotDisable disable;
-    unsigned long start;
+    unsigned long start, seq;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         Place &p = place_turn(s, lock, key);
@@ -1907,14 +1990,17 @@ void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
         through = p.owner;
         disable = p.disable;
         start = p.enables;
+        seq = p.next_seq;
         s.owners[through].disables++;
         p.disabling++;
     }
+    bool made = false;
     try {
-        disable(through, key.device, key.name);
+        made = disable(through, key.device, key.name);
     } catch (...) {
     }
     void (*destroy)(void *) = nullptr;
+    std::vector<std::function<void()>> ready;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         Place &p = s.places[key];
@@ -1922,6 +2008,8 @@ void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
             p.callback = nullptr;
             p.owner = nullptr;
         }
+        if (made)
+            place_quiet(s, p, seq, ready);
         p.disabling--;
         auto use = s.owners.find(through);
         if (--use->second.disables == 0) {
@@ -1930,6 +2018,7 @@ void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
         }
         place_idle(s, key);
     }
+    unpark(ready);
     if (destroy)
         destroy(through);
 }
@@ -1979,6 +2068,18 @@ void disable_everywhere(void const *callback) {
     }
     for (auto const &key : found)
         disable_noted(key, callback, nullptr);
+}
+
+// After disable_everywhere: when a place may still call `callback` (it was
+// replaced there, and no disable there has returned since), its destruction
+// `finish` is parked until one has; true then.
+bool park_destroy(void const *callback, std::function<void()> finish) {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!replaced_somewhere(s, callback))
+        return false;
+    s.parked[callback] = std::move(finish);
+    return true;
 }
 
 }  // namespace pelkar_callbacks

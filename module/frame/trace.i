@@ -14,7 +14,10 @@
 // a trace object of the module's own clears it when need be.
 namespace pelkar_trace {
 
-void disable_log(void *, std::string const &, std::string const &) { Pelkar::PelkTrace().DisableLogCallback(); }
+bool disable_log(void *, std::string const &, std::string const &) {
+    Pelkar::PelkTrace().DisableLogCallback();
+    return true;
+}
 
 void enable_log(Pelkar::PelkTrace const *trace, Pelkar::PelkTraceCallback const &callback) {
     pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), &callback);
