@@ -9,57 +9,97 @@
 
 // The enable and disable operations of the camera's callbacks note where
 // each callback object is enabled (frame/lifetime.i, "Where callback objects
-// are enabled"): the owner is the camera.
+// are enabled"): the place is the device the camera object reaches, which
+// copies and other connections to that camera share.
 namespace pelkar_cams {
 
+using pelkar_callbacks::PlaceChange;
 using pelkar_callbacks::slot_image;
 using pelkar_callbacks::slot_event;
 using pelkar_callbacks::slot_camera_pnp;
 
 std::string name_of(Pelkar::PelkString const &name) { return std::string(name.c_str(), name.length()); }
 
-void disable_image(void *owner, std::string const &) { static_cast<Pelkar::CamBase *>(owner)->DisableImageCallback(); }
-void disable_event(void *owner, std::string const &name) {
-    static_cast<Pelkar::CamBase *>(owner)->DisableEventCallback(Pelkar::PelkString(name.c_str()));
+// The device that `cam` reaches, by the camera's identifier. A camera object
+// that cannot tell (not connected, say) counts as a device of its own.
+std::string device_of(Pelkar::CamBase const *cam) {
+    try {
+        return "camera " + name_of(cam->GetInfo().GetId());
+    } catch (...) {
+        char own[48];
+        snprintf(own, sizeof own, "object %p", (void const *)cam);
+        return own;
+    }
 }
-void disable_pnp(void *owner, std::string const &) { static_cast<Pelkar::CamBase *>(owner)->DisablePnPEventCallback(); }
+
+// The module's own disables: only while the camera object noted still
+// reaches the device of the place.
+bool disable_image(void *owner, std::string const &device, std::string const &) {
+    Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
+    if (device_of(cam) != device)
+        return false;
+    cam->DisableImageCallback();
+    return true;
+}
+bool disable_event(void *owner, std::string const &device, std::string const &name) {
+    Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
+    if (device_of(cam) != device)
+        return false;
+    cam->DisableEventCallback(Pelkar::PelkString(name.c_str()));
+    return true;
+}
+bool disable_pnp(void *owner, std::string const &device, std::string const &) {
+    Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
+    if (device_of(cam) != device)
+        return false;
+    cam->DisablePnPEventCallback();
+    return true;
+}
 
 template <class C>
 C &enable_image(C *cam, Pelkar::PelkImageCallback const &callback) {
+    PlaceChange change(device_of(cam), slot_image, std::string(), &callback);
     C &result = cam->EnableImageCallback(callback);
-    pelkar_callbacks::slot_enabled(static_cast<Pelkar::CamBase *>(cam), slot_image, std::string(), &callback, disable_image);
+    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_image);
     return result;
 }
 template <class C>
 C &disable_image_of(C *cam) {
+    PlaceChange change(device_of(cam), slot_image, std::string(), nullptr);
     C &result = cam->DisableImageCallback();
-    pelkar_callbacks::slot_disabled(static_cast<Pelkar::CamBase *>(cam), slot_image, std::string());
+    change.disabled();
     return result;
 }
 template <class C>
 C &enable_event(C *cam, Pelkar::PelkEventCallback const &callback, Pelkar::PelkString const &name) {
+    PlaceChange change(device_of(cam), slot_event, name_of(name), &callback);
     C &result = cam->EnableEventCallback(callback, name);
-    pelkar_callbacks::slot_enabled(static_cast<Pelkar::CamBase *>(cam), slot_event, name_of(name), &callback, disable_event);
+    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_event);
     return result;
 }
 template <class C>
 C &disable_event_of(C *cam, Pelkar::PelkString const &name) {
+    PlaceChange change(device_of(cam), slot_event, name_of(name), nullptr);
     C &result = cam->DisableEventCallback(name);
-    pelkar_callbacks::slot_disabled(static_cast<Pelkar::CamBase *>(cam), slot_event, name_of(name));
+    change.disabled();
     return result;
 }
 template <class C>
 C &enable_pnp(C *cam, Pelkar::PelkEventCallback const &callback) {
+    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), &callback);
     C &result = cam->EnablePnPEventCallback(callback);
-    pelkar_callbacks::slot_enabled(static_cast<Pelkar::CamBase *>(cam), slot_camera_pnp, std::string(), &callback, disable_pnp);
+    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_pnp);
     return result;
 }
 template <class C>
 C &disable_pnp_of(C *cam) {
+    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), nullptr);
     C &result = cam->DisablePnPEventCallback();
-    pelkar_callbacks::slot_disabled(static_cast<Pelkar::CamBase *>(cam), slot_camera_pnp, std::string());
+    change.disabled();
     return result;
 }
+
+void destroy_camera(void *cam) { delete static_cast<Pelkar::CamBase *>(cam); }
 
 }  // namespace pelkar_cams
 %}
@@ -73,9 +113,10 @@ C &disable_pnp_of(C *cam) {
   "result = &pelkar_cams::disable_event_of(arg1, *arg2);";
 %feature("action") Class::EnablePnPEventCallback "result = &pelkar_cams::enable_pnp(arg1, *arg2);";
 %feature("action") Class::DisablePnPEventCallback "result = &pelkar_cams::disable_pnp_of(arg1);";
-// A camera destroyed through the module disables the callbacks enabled
-// through it first.
-%feature("action") Class::~Class "pelkar_callbacks::slots_owner_gone(static_cast<Pelkar::CamBase *>(arg1)); delete arg1;";
+// A camera destroyed through the module disables the callbacks last enabled
+// through it first, and is deleted once no disable of the module's own on
+// another thread calls through it (camera_gone).
+%feature("action") Class::~Class "pelkar_callbacks::camera_gone(static_cast<Pelkar::CamBase *>(arg1), pelkar_cams::destroy_camera);";
 %enddef
 
 namespace Pelkar {

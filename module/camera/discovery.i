@@ -10,17 +10,22 @@
 // list, which lives as long as the process.
 namespace pelkar_discovery {
 
-void disable_pnp(void *owner, std::string const &) { static_cast<Pelkar::CamInfoList *>(owner)->DisablePnPEventCallback(); }
+bool disable_pnp(void *owner, std::string const &, std::string const &) {
+    static_cast<Pelkar::CamInfoList *>(owner)->DisablePnPEventCallback();
+    return true;
+}
 
 Pelkar::CamInfoList &enable_pnp(Pelkar::CamInfoList *list, Pelkar::PelkEventCallback const &callback) {
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_list_pnp, std::string(), &callback);
     Pelkar::CamInfoList &result = list->EnablePnPEventCallback(callback);
-    pelkar_callbacks::slot_enabled(list, pelkar_callbacks::slot_list_pnp, std::string(), &callback, disable_pnp);
+    change.enabled(&callback, list, disable_pnp);
     return result;
 }
 
 Pelkar::CamInfoList &disable_pnp_of(Pelkar::CamInfoList *list) {
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_list_pnp, std::string(), nullptr);
     Pelkar::CamInfoList &result = list->DisablePnPEventCallback();
-    pelkar_callbacks::slot_disabled(list, pelkar_callbacks::slot_list_pnp, std::string());
+    change.disabled();
     return result;
 }
 

@@ -10,7 +10,8 @@
 // - director records and the weak references they gave up: calls_mutex,
 //   plus the interpreter lock wherever a record's Python object is read or
 //   its count changed;
-// - the places where callback objects are enabled: the slots mutex; the
+// - the places where callback objects are enabled, and the camera objects
+//   that the module's own disables call through: the slots mutex; the
 //   library is never called with it held;
 // - the end of the interpreter (exit_begun, exit_stuck, main_generation,
 //   keep_states, library_threads_inside): atomics; the list of interpreters
@@ -20,14 +21,20 @@
 // none holding one of the mutexes above except on its own condition):
 // - owner_gone: the calls of other threads pinned in the owner's region;
 //   woken at every unpin; it gives up once the interpreter finalizes;
-// - destroy_callback: the library's disable operations (which wait for the
-//   library's running calls, except calls whose threads wait in the library
-//   for this one); then finish_destroy: the calls of the director running
+// - destroy_callback: an enable of the object under way at a place, the
+//   library's disable operations (which wait for the library's running
+//   calls, except calls whose threads wait in the library for this one);
+//   then (parked until a disable returned where it was replaced)
+//   finish_destroy: the calls of the director running
 //   on other threads. finish_destroy never runs on the library side (a
 //   library thread, or any thread inside a director call): a destruction
 //   asked for there is carried out by the module's own thread (reap);
-// - slots_owner_gone: a disable through that owner on another thread (not
-//   on the library side), then the library's disable operations;
+// - place_turn: an enable under way at the same place, and off the library
+//   side a disable there too (an enable waits for no running call in the
+//   library; a disable may, so the library side never waits for one);
+// - camera_gone: the library's disable operations, then a disable of the
+//   module's own through that camera on another thread (not on the library
+//   side: the deletion is then left to that thread);
 // - the main interpreter's exit function: library threads inside Python,
 //   10 s at most.
 //
@@ -36,6 +43,8 @@
 //   Python object is dead, or whose interpreter has ended;
 // - a director's record erased while the director lives, or kept after its
 //   memory is freed;
+// - a disable of the module's own reaching a place whose callback is not
+//   the one it is for, or a camera object that has been destroyed;
 // - a thread taking the interpreter lock back while the interpreter
 //   finalizes (take_lock, ensure_lock, call_method keep it where it is);
 // - an object destroyed by the module once the exit left library threads
@@ -1293,11 +1302,16 @@ struct KeptState {
 
 thread_local KeptState kept;
 
+// This thread's KeptState once a guard has used it. on_library_side reads
+// it only through here, so a thread that never entered through a guard does
+// not make one (whose destructor its exit would run) just to be asked.
+thread_local KeptState *kept_here = nullptr;
+
 // Whether this thread runs Python code for the library: a library thread,
 // or any thread inside a director call. Such a thread never waits for a
 // director call on another thread (that thread may be waiting for this one,
 // inside the library).
-bool on_library_side() { return kept.library > 0; }
+bool on_library_side() { return kept_here && kept_here->library > 0; }
 
 // Whether the calling thread holds the interpreter lock (its own thread
 // state is the current one).
@@ -1464,6 +1478,8 @@ bool others_running(DirectorRecord const &record) {
 }
 
 void disable_everywhere(void const *callback);
+bool park_destroy(void const *callback, std::function<void()> finish);
+void reap(std::function<void()> job);
 
 // Destroys a callback object that no place holds any more: waits for the
 // director's calls on other threads, erases its record, then deletes it.
@@ -1543,6 +1559,11 @@ void destroy_callback(void const *callback, void const *director, void (*remove)
             found->second.dying = true;
     }
     disable_everywhere(callback);
+    try {
+        if (park_destroy(callback, [callback, director, remove] { finish_destroy(callback, director, remove); }))
+            return;
+    } catch (...) {
+    }
     if (on_library_side()) {
         try {
             reap([callback, director, remove] { finish_destroy(callback, director, remove); });
@@ -1595,6 +1616,7 @@ ThreadBlock::ThreadBlock(bool *entered)
 
 bool ThreadBlock::enter() {
     KeptState &k = kept;
+    kept_here = &k;
     m_thread = &k;
     if (k.depth > 0 && holds_lock()) {
         // Nested in a block of this thread that holds the lock (releasing a
@@ -1705,45 +1727,116 @@ void ThreadAllow::end() {
 // Where callback objects are enabled
 // ===========================================================================
 //
-// The library takes a callback object out of its places only in the
-// callback class's destructor, after a director's own part is gone. So the
-// module notes where it enables each callback object (an owner object, or
-// null for a setting of the whole library; a kind; an event name), wherever
-// the enable and disable wrappers of the areas say, and destroying the
-// object disables it there first, through the owner, as a program must
-// before it deletes the object. A place is forgotten when its callback is
-// disabled or replaced, and when its owner is destroyed through the module,
-// which disables it first (slots_owner_gone). Guarded by the slots mutex;
-// the library is called without it.
+// The library keeps one callback per place: a camera (its device, whichever
+// camera object reaches it: a copy and another connection to that camera
+// share its places) with a kind and an event name, or a setting of the
+// whole library (the camera list's plug-and-play callback, the log
+// callback). An enable through any object replaces the callback of its
+// place; a disable through any object clears it. The library takes a
+// callback object out of its places only in the callback class's
+// destructor, after a director's own part is gone, so destroying a callback
+// object disables it first wherever the library holds it, as a program must
+// before it deletes the object; and a camera object destroyed through the
+// module disables the callbacks last enabled through it.
+//
+// So the module notes per place the callback the library holds there and
+// the object it was enabled through. The enable and disable wrappers change
+// a place one call at a time (PlaceChange), so that the note is what the
+// library holds whenever no change is under way there. One exception: a
+// change on the library side (see on_library_side) does not wait for a
+// disable under way at its place, which may itself be waiting for this very
+// thread's callback; an enable that ends meanwhile stays noted, as the
+// library then holds either that callback or nothing. A disable of the
+// module's own (disable_noted) reaches only a place whose note still names
+// the callback (and the object) it is meant for, through the object noted,
+// and only while that object still reaches the noted device.
+//
+// A replacement waits for no call of the callback it replaces, so a call
+// that the library began before may still be on its way to it; the next
+// disable of that place waits for such calls. A callback object destroyed
+// after it was replaced somewhere, and before a disable there returned, is
+// therefore destroyed only once one has (park_destroy; its director admits
+// no call from the start).
+//
+// A camera object that such a disable calls through is not destroyed under
+// it: its destruction waits for the disable, or, on the library side (which
+// must not wait for it), leaves the deletion to the thread of the last such
+// disable (camera_gone).
+//
+// Guarded by the slots mutex; the library is never called with it held.
 
 enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
 
-// Disables the callback of a place through its owner.
-typedef void (*SlotDisable)(void *owner, std::string const &name);
+// Disables the callback of a place through `owner`, the object noted
+// there; does nothing when `owner` no longer reaches `device`. True when the
+// library's disable was made.
+typedef bool (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
 
-struct SlotKey {
-    void *owner;
+struct PlaceKey {
+    std::string device;  // "" for a setting of the whole library
     int kind;
     std::string name;
-    bool operator<(SlotKey const &o) const {
-        if (owner != o.owner)
-            return std::less<void *>()(owner, o.owner);
+    bool operator<(PlaceKey const &o) const {
         if (kind != o.kind)
             return kind < o.kind;
+        if (device != o.device)
+            return device < o.device;
         return name < o.name;
     }
 };
 
-struct SlotEntry {
-    void const *callback;
-    SlotDisable disable;
+// One enable or disable of a place by a wrapper, around its library call:
+// made before the call (waiting for this thread's turn at the place, see
+// place_turn), told the outcome after it, ended when it goes.
+class PlaceChange {
+public:
+    // `incoming`: the callback that an enable is about to enable; null for a
+    // disable.
+    PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming);
+    ~PlaceChange();
+    PlaceChange(PlaceChange const &) = delete;
+    PlaceChange &operator=(PlaceChange const &) = delete;
+    // The library enabled `callback` through `owner`.
+    void enabled(void const *callback, void *owner, SlotDisable disable);
+    // The library disabled the place.
+    void disabled();
+
+private:
+    PlaceKey m_key;
+    bool m_enable;
+    unsigned long m_start;  // the place's enables when this change began
+    unsigned long m_seq;  // the place's next replacement number then
+};
+
+struct Place {
+    void const *callback = nullptr;  // what the library holds here; null: nothing
+    void *owner = nullptr;  // the object it was enabled through
+    SlotDisable disable = nullptr;
+    unsigned long enables = 0;  // enables noted here so far
+    int disabling = 0;  // disables under way
+    bool enabling = false;  // an enable under way
+    void const *incoming = nullptr;  // the callback it enables
+    // Callbacks replaced here since a disable: a call of one that the
+    // library began before may still be on its way (a replacement waits for
+    // none); the next disable here waits for it.
+    std::vector<std::pair<void const *, unsigned long>> replaced;  // with its number
+    unsigned long next_seq = 0;
+};
+
+// A camera object that disables of the module's own call through.
+struct OwnerUse {
+    int disables = 0;
+    void (*destroy)(void *) = nullptr;  // its deletion, left to the last of them
 };
 
 struct Slots {
     std::mutex mutex;
     std::condition_variable idle;
-    std::map<SlotKey, SlotEntry> places;
-    std::vector<void *> disabling;  // owners with a disable under way
+    std::map<PlaceKey, Place> places;
+    std::unordered_map<void *, OwnerUse> owners;
+    // Destructions of callback objects that a place may still call (see
+    // Place::replaced), carried out once none may.
+    std::unordered_map<void const *, std::function<void()>> parked;
 };
 
 Slots &slots() {
@@ -1751,76 +1844,242 @@ Slots &slots() {
     return *s;
 }
 
-// After the library enabled `callback` in a place.
-void slot_enabled(void *owner, int kind, std::string const &name, void const *callback, SlotDisable disable) {
-    Slots &s = slots();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.places[SlotKey{owner, kind, name}] = SlotEntry{callback, disable};
+// With the slots mutex: waits until this thread may change the place (no
+// enable under way there; off the library side, no disable either).
+// Returns the place.
+Place &place_turn(Slots &s, std::unique_lock<std::mutex> &lock, PlaceKey const &key) {
+    bool library = on_library_side();
+    s.idle.wait(lock, [&] {
+        Place &p = s.places[key];
+        return !p.enabling && (library || p.disabling == 0);
+    });
+    return s.places[key];
 }
 
-// After the library disabled a place.
-void slot_disabled(void *owner, int kind, std::string const &name) {
-    Slots &s = slots();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.places.erase(SlotKey{owner, kind, name});
+// With the slots mutex: a place that notes nothing and has no change under
+// way is forgotten.
+void place_idle(Slots &s, PlaceKey const &key) {
+    auto it = s.places.find(key);
+    if (it != s.places.end() && !it->second.callback && !it->second.enabling && it->second.disabling == 0 &&
+        it->second.replaced.empty())
+        s.places.erase(it);
+    s.idle.notify_all();
 }
 
-// Disables the places in `found` (marked as under way in s.disabling)
-// through their owners, then unmarks them.
-void disable_places(Slots &s, std::vector<std::pair<SlotKey, SlotDisable>> const &found) {
-    for (auto const &place : found) {
-        try {
-            place.second(place.first.owner, place.first.name);
-        } catch (...) {
-            // Not connected any more, say: the library's own destructor
-            // takes the callback object out.
+// With the slots mutex: whether a place may still call `callback` after
+// replacing it.
+bool replaced_somewhere(Slots &s, void const *callback) {
+    for (auto const &place : s.places)
+        for (auto const &r : place.second.replaced)
+            if (r.first == callback)
+                return true;
+    return false;
+}
+
+// With the slots mutex, after a disable of `p` that began when its next
+// replacement number was `seq` has returned: the callbacks replaced there
+// before are called from there no more. The parked destructions that no
+// place may reach any more are moved to `ready`.
+void place_quiet(Slots &s, Place &p, unsigned long seq, std::vector<std::function<void()>> &ready) {
+    std::vector<void const *> quiet;
+    for (auto it = p.replaced.begin(); it != p.replaced.end();) {
+        if (it->second < seq) {
+            quiet.push_back(it->first);
+            it = p.replaced.erase(it);
+        } else {
+            ++it;
         }
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.disabling.erase(std::find(s.disabling.begin(), s.disabling.end(), place.first.owner));
-        s.idle.notify_all();
+    }
+    for (void const *callback : quiet) {
+        auto parked = s.parked.find(callback);
+        if (parked != s.parked.end() && !replaced_somewhere(s, callback)) {
+            ready.push_back(std::move(parked->second));
+            s.parked.erase(parked);
+        }
     }
 }
 
-// `owner` is about to be destroyed through the module (lock released): the
-// callbacks enabled through it are disabled through it first (the library
-// may keep them where they are, in a camera that other objects reach, and
-// go on calling them), after a disable through it that runs on another
-// thread has ended (not waited for on the library side).
-void slots_owner_gone(void *owner) {
+// Parked destructions are carried out by the module's own thread (the
+// thread of a disable may be on the library side).
+void unpark(std::vector<std::function<void()>> &ready) {
+    for (auto &job : ready) {
+        try {
+            reap(std::move(job));
+        } catch (...) {
+        }
+    }
+}
+
+PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming)
+    : m_key{device, kind, name}, m_enable(incoming != nullptr), m_start(0), m_seq(0) {
     Slots &s = slots();
-    std::vector<std::pair<SlotKey, SlotDisable>> found;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    Place &p = place_turn(s, lock, m_key);
+    if (m_enable) {
+        p.enabling = true;
+        p.incoming = incoming;
+    } else
+        p.disabling++;
+    m_start = p.enables;
+    m_seq = p.next_seq;
+}
+
+PlaceChange::~PlaceChange() {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Place &p = s.places[m_key];
+    if (m_enable) {
+        p.enabling = false;
+        p.incoming = nullptr;
+    } else {
+        p.disabling--;
+    }
+    place_idle(s, m_key);
+}
+
+void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable) {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Place &p = s.places[m_key];
+    if (p.callback && p.callback != callback)
+        p.replaced.emplace_back(p.callback, p.next_seq++);
+    for (auto it = p.replaced.begin(); it != p.replaced.end(); ++it)
+        if (it->first == callback) {
+            p.replaced.erase(it);  // held again: its destruction disables it here
+            break;
+        }
+    p.callback = callback;
+    p.owner = owner;
+    p.disable = disable;
+    p.enables++;
+}
+
+void PlaceChange::disabled() {
+    Slots &s = slots();
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Place &p = s.places[m_key];
+        if (p.enables == m_start) {
+            // No enable ended while this disable ran.
+            p.callback = nullptr;
+            p.owner = nullptr;
+        }
+        place_quiet(s, p, m_seq, ready);
+    }
+    unpark(ready);
+}
+
+// Disables `key` through the object noted there, if its note still names
+// `callback` (and `owner`, when given). The lock is released. The note goes
+// with the disable, whether the library could make it or not (the object
+// noted is not connected to the device any more, say: the callback class's
+// destructor then takes the object out).
+void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
+    Slots &s = slots();
+    void *through;
+    SlotDisable disable;
+    unsigned long start, seq;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (!on_library_side())
-            s.idle.wait(lock, [&] {
-                return std::find(s.disabling.begin(), s.disabling.end(), owner) == s.disabling.end();
-            });
-        auto it = s.places.lower_bound(SlotKey{owner, 0, std::string()});
-        while (it != s.places.end() && it->first.owner == owner) {
-            found.emplace_back(it->first, it->second.disable);
-            s.disabling.push_back(owner);
-            it = s.places.erase(it);
+        Place &p = place_turn(s, lock, key);
+        if (p.callback != callback || (owner && p.owner != owner)) {
+            place_idle(s, key);
+            return;
         }
+        through = p.owner;
+        disable = p.disable;
+        start = p.enables;
+        seq = p.next_seq;
+        s.owners[through].disables++;
+        p.disabling++;
     }
-    disable_places(s, found);
-}
-
-void disable_everywhere(void const *callback) {
-    Slots &s = slots();
-    std::vector<std::pair<SlotKey, SlotDisable>> found;
+    bool made = false;
+    try {
+        made = disable(through, key.device, key.name);
+    } catch (...) {
+    }
+    void (*destroy)(void *) = nullptr;
+    std::vector<std::function<void()>> ready;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        for (auto it = s.places.begin(); it != s.places.end();) {
-            if (it->second.callback == callback) {
-                found.emplace_back(it->first, it->second.disable);
-                s.disabling.push_back(it->first.owner);
-                it = s.places.erase(it);
-            } else {
-                ++it;
+        Place &p = s.places[key];
+        if (p.enables == start) {
+            p.callback = nullptr;
+            p.owner = nullptr;
+        }
+        if (made)
+            place_quiet(s, p, seq, ready);
+        p.disabling--;
+        auto use = s.owners.find(through);
+        if (--use->second.disables == 0) {
+            destroy = use->second.destroy;
+            s.owners.erase(use);
+        }
+        place_idle(s, key);
+    }
+    unpark(ready);
+    if (destroy)
+        destroy(through);
+}
+
+// A camera object is destroyed through the module (lock released): the
+// callbacks last enabled through it are disabled through it first (the
+// library keeps them with the camera, which other objects and its own end
+// still raise events on). `destroy` then deletes it once no disable of the
+// module's own on another thread calls through it: after that disable has
+// ended, or, on the library side, by that disable's thread when it ends.
+void camera_gone(void *owner, void (*destroy)(void *)) {
+    Slots &s = slots();
+    std::vector<std::pair<PlaceKey, void const *>> found;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto const &place : s.places)
+            if (place.second.owner == owner && place.second.callback)
+                found.emplace_back(place.first, place.second.callback);
+    }
+    for (auto const &place : found)
+        disable_noted(place.first, place.second, owner);
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        auto used = [&] { return s.owners.find(owner) != s.owners.end(); };
+        if (used()) {
+            if (on_library_side()) {
+                s.owners[owner].destroy = destroy;
+                return;
             }
+            s.idle.wait(lock, [&] { return !used(); });
         }
     }
-    disable_places(s, found);
+    destroy(owner);
+}
+
+// Disables `callback` wherever the library holds it, and where an enable of
+// it is under way (the library may call it already: a callback that deletes
+// itself, say), once that enable has ended.
+void disable_everywhere(void const *callback) {
+    Slots &s = slots();
+    std::vector<PlaceKey> found;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (auto const &place : s.places)
+            if (place.second.callback == callback || place.second.incoming == callback)
+                found.push_back(place.first);
+    }
+    for (auto const &key : found)
+        disable_noted(key, callback, nullptr);
+}
+
+// After disable_everywhere: when a place may still call `callback` (it was
+// replaced there, and no disable there has returned since), its destruction
+// `finish` is parked until one has; true then.
+bool park_destroy(void const *callback, std::function<void()> finish) {
+    Slots &s = slots();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!replaced_somewhere(s, callback))
+        return false;
+    s.parked[callback] = std::move(finish);
+    return true;
 }
 
 }  // namespace pelkar_callbacks

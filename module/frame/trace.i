@@ -14,16 +14,21 @@
 // a trace object of the module's own clears it when need be.
 namespace pelkar_trace {
 
-void disable_log(void *, std::string const &) { Pelkar::PelkTrace().DisableLogCallback(); }
+bool disable_log(void *, std::string const &, std::string const &) {
+    Pelkar::PelkTrace().DisableLogCallback();
+    return true;
+}
 
 void enable_log(Pelkar::PelkTrace const *trace, Pelkar::PelkTraceCallback const &callback) {
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), &callback);
     trace->EnableLogCallback(callback);
-    pelkar_callbacks::slot_enabled(nullptr, pelkar_callbacks::slot_trace, std::string(), &callback, disable_log);
+    change.enabled(&callback, nullptr, disable_log);
 }
 
 void disable_log_of(Pelkar::PelkTrace const *trace) {
+    pelkar_callbacks::PlaceChange change(std::string(), pelkar_callbacks::slot_trace, std::string(), nullptr);
     trace->DisableLogCallback();
-    pelkar_callbacks::slot_disabled(nullptr, pelkar_callbacks::slot_trace, std::string());
+    change.disabled();
 }
 
 }  // namespace pelkar_trace

@@ -3,7 +3,8 @@
 Every callback object (image, event, plug-and-play of a camera or of the
 camera list, trace) detaches itself from the library when it is destroyed,
 waiting for a call of it that runs on another thread; interpreter shutdown
-with callbacks enabled and the library delivering ends normally. Each
+with callbacks enabled and the library delivering ends normally; objects of
+one device keep what the device holds now. Each
 scenario runs in an interpreter of its own (lifetime.py), repeated where the
 fault it looks for depends on timing.
 """
@@ -262,6 +263,116 @@ class DropWhileEnabledTest(LifetimeCase):
 
     def test_trace_callback(self):
         self.check_kind("trace")
+
+
+# Two camera objects of one device (cam1 and cam2, a copy or a second
+# connection) with callback objects A and B of each kind (image, event,
+# camera plug-and-play). Steps: "A1" enables every A through cam1 (likewise
+# "B2", "B1"), "off2" disables through cam2, "-X" drops object X on this
+# thread, "lib-X" deletes it inside B's image callback (a library thread).
+SHARED_DEVICE = """
+GEV = sim.GEV_ID
+NAME = "FrameStart"
+jobs = []  # run on the acquisition thread by B's image callback
+
+def make(cls, method):
+    def __init__(self, name):
+        self.this = getattr(pk, "new_" + cls)(self)
+        self.name, self.calls = name, 0
+    def call(self, value):
+        self.calls += 1
+        while self.name == "B" and cls == "PelkImageCallback" and jobs:
+            jobs.pop(0)()
+    return type("Callback", (classes[cls],), {"__init__": __init__, method: call})
+
+KINDS = {
+    "image": (make("PelkImageCallback", "_ImageCallback"),
+              lambda cam, cb: pk.CamBase_EnableImageCallback(cam, cb), pk.CamBase_DisableImageCallback,
+              lambda: Acq.produce(2)),
+    "event": (make("PelkEventCallback", "EventCallback"),
+              lambda cam, cb: pk.CamBase_EnableEventCallback(cam, cb, NAME),
+              lambda cam: pk.CamBase_DisableEventCallback(cam, NAME),
+              lambda: (test_events.raise_event(NAME), test_events.flush())),
+    "camera_pnp": (make("PelkEventCallback", "EventCallback"), pk.CamBase_EnablePnPEventCallback,
+                   pk.CamBase_DisablePnPEventCallback,
+                   lambda: (sim.plug(GEV, False), sim.plug(GEV, True), test_events.flush())),
+}
+objects = {"cam1": streaming_camera("Mono8", 16, 8)}
+if SECOND == "copy":
+    objects["cam2"] = new("CamBase", objects["cam1"])
+else:
+    objects["cam2"] = new("CamBase")
+    pk.CamBase_Connect(objects["cam2"], GEV)
+pk.CamBase_EnableEvent(objects["cam1"], NAME, 0)
+for who in "AB":
+    objects[who] = {kind: parts[0](who) for kind, parts in KINDS.items()}
+B = objects["B"]
+DELETE = {"cam1": pk.delete_Cam, "cam2": pk.delete_CamBase}
+
+def step(what):
+    if what[0] in "AB":
+        for kind, (_, enable, _, _) in sorted(KINDS.items()):
+            enable(objects["cam" + what[1]], objects[what[0]][kind])
+    elif what.startswith("off"):
+        for kind, (_, _, disable, _) in sorted(KINDS.items()):
+            disable(objects["cam" + what[3]])
+    elif what.startswith("-"):
+        del objects[what[1:]]
+        gc.collect()
+    else:
+        done = threading.Event()
+        victim = objects.pop(what[4:])
+        def job():
+            if isinstance(victim, dict):
+                for cb in victim.values():
+                    getattr(pk, "delete_" + type(cb).__mro__[1].__name__)(cb)
+            else:
+                DELETE[what[4:]](victim)
+            done.set()
+        jobs.append(job)
+        Acq.produce(1)
+        assert done.wait(30), "the library thread did not run the step"
+
+for what in STEPS.split():
+    step(what)
+if EXPECT_B:
+    for kind in ("image", "event", "camera_pnp"):  # unplugging ends the stream
+        before = B[kind].calls
+        KINDS[kind][3]()
+        assert wait_until(lambda: B[kind].calls > before, 20), "B receives no %s callbacks" % kind
+base = [e for e in sim.journal() if e in ("PelkImageCallback::ImageCallback", "PelkEventCallback::EventCallback")]
+assert not base, base
+print("done")
+"""
+
+
+class SharedDeviceTest(LifetimeCase):
+    """Objects of one device, a copy or a second connection: a callback that
+    another object replaced or disabled is not noted where it was, so the
+    deletion of the first object or of the first callback leaves the
+    callback that the device holds now alone; a camera object still
+    disables what was last enabled through it when it goes."""
+
+    # (steps, whether B still receives at the end)
+    ORDERS = [
+        ("A1 B2 -cam1", True),
+        ("A1 B2 -A", True),
+        ("A1 B2 -A -cam1", True),
+        ("A1 B2 -cam1 -A", True),
+        ("A1 off2 B2 -A -cam1", True),
+        ("B2 A1 B1 -A -cam2", True),
+        ("A1 B2 lib-cam1 lib-A", True),
+        ("A1 B2 lib-A -cam1", True),
+        ("A1 B2 -cam2 -A -cam1", False),
+        ("A1 B2 lib-B -cam1 -A", False),
+    ]
+
+    def test_orders(self):
+        for second in ("copy", "connection"):
+            for steps, expect_b in self.ORDERS:
+                with self.subTest(second=second, steps=steps):
+                    body = "SECOND, STEPS, EXPECT_B = %r, %r, %r\n" % (second, steps, expect_b) + SHARED_DEVICE
+                    self.run_scenario(script("shared", body), expect_stdout="done")
 
 
 class SubInterpreterTest(LifetimeCase):

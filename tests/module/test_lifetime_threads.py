@@ -14,6 +14,9 @@ limit, repeated where the fault it looks for depends on timing:
   that finalizes and initializes Python again, do not stop the callbacks of
   the interpreter that goes on;
 - callbacks that disable or delete each other do not deadlock;
+- threads that change one device's callbacks through several objects of it
+  get the last enable, and deletions (inside callbacks too) neither lose a
+  callback nor reach a deleted camera;
 - deleting an owner from a thread that holds a pin of its own does not hang;
 - a `this` chain that leads back to itself is refused.
 """
@@ -368,6 +371,138 @@ class CallbacksStopEachOtherTest(LifetimeCase):
         for name, parts in sorted(self.CASES.items()):
             with self.subTest(case=name):
                 self.run_scenario(script(self.BODY % parts), expect_stdout="done", repeat=3, timeout=60)
+
+
+class SharedPlacesTest(LifetimeCase):
+    """Threads change the places of one device through several objects of
+    it (the camera, a copy, a second connection) and delete callback
+    objects and cameras, inside callbacks too: the last enable wins, no
+    callback is lost to the deletion of another, and the library never
+    reaches a callback object (nor the library class's own callback) whose
+    destruction has begun, nor a deleted camera."""
+
+    VIEWS = """
+    cam = streaming_camera("Mono8", 16, 8)
+    second = new("CamBase")
+    pk.CamBase_Connect(second, CAM)
+    views = [cam, new("CamBase", cam), second]
+    Image = callback_class("PelkImageCallback", "_ImageCallback", counting)
+    """
+
+    def test_racing_enables_then_the_losers_go(self):
+        self.run_scenario(script(textwrap.dedent(self.VIEWS) + textwrap.dedent('''
+            for round in range(100):
+                cbs = [Image() for _ in views]
+                meet = threading.Barrier(len(views))
+                def enable(view, cb):
+                    meet.wait(10)
+                    pk.CamBase_EnableImageCallback(view, cb)
+                threads = [threading.Thread(target=enable, args=pair) for pair in zip(views, cbs)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                Acq.produce(1)
+                assert wait_until(lambda: any(cb.calls for cb in cbs), 20)
+                winner = [cb for cb in cbs if cb.calls]
+                assert len(winner) == 1, [cb.calls for cb in cbs]
+                winner = winner[0]
+                cbs = None  # the losers go
+                before = winner.calls
+                Acq.produce(1)
+                assert wait_until(lambda: winner.calls > before, 20), "round %d: the last enable lost" % round
+                del winner
+            print("done")
+        ''')), expect_stdout="done", repeat=2)
+
+    def test_six_threads_and_deletions_inside_callbacks(self):
+        self.run_scenario(script(textwrap.dedent(self.VIEWS) + textwrap.dedent('''
+            import random
+            pk.Cam_EnableEvent(cam, "FrameStart", 0)
+            def once_deleting(self, value):
+                self.calls += 1
+                if self.calls == 2:
+                    getattr(pk, "delete_" + type(self).__mro__[1].__name__)(self.this)
+            KINDS = [("PelkImageCallback", "_ImageCallback", pk.CamBase_EnableImageCallback,
+                      pk.CamBase_DisableImageCallback),
+                     ("PelkEventCallback", "EventCallback",
+                      lambda view, cb: pk.CamBase_EnableEventCallback(view, cb, "FrameStart"),
+                      lambda view: pk.CamBase_DisableEventCallback(view, "FrameStart"))]
+            classes_of = {(cls, deleting): callback_class(cls, method, once_deleting if deleting else counting)
+                          for cls, method, _, _ in KINDS for deleting in (False, True)}
+            Acq.set_rate(1000)
+            end = time.monotonic() + 1.5
+            def work(seed):
+                rnd = random.Random(seed)
+                kept = []
+                while time.monotonic() < end:
+                    cls, _, enable, disable = rnd.choice(KINDS)
+                    view, what = rnd.choice(views), rnd.random()
+                    if what < 0.5:
+                        cb = classes_of[cls, rnd.random() < 0.3]()
+                        enable(view, cb)
+                        kept.append(cb)
+                    elif what < 0.75:
+                        disable(view)
+                    elif kept:
+                        del kept[rnd.randrange(len(kept))]
+                    if len(kept) > 4:
+                        del kept[0]
+            threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            base = [e for e in sim.journal() if e in ("PelkImageCallback::ImageCallback",
+                                                      "PelkEventCallback::EventCallback")]
+            assert not base, base[:3]
+            last = Image()
+            pk.CamBase_EnableImageCallback(views[2], last)
+            del views[:2]
+            gc.collect()
+            before = last.calls
+            assert wait_until(lambda: last.calls > before + 2, 20), "the last enable lost"
+            print("done")
+        ''')), expect_stdout="done", repeat=2)
+
+    def test_camera_deleted_on_its_thread_while_a_callback_goes(self):
+        # The callback object is enabled on the camera and on six others;
+        # the camera deletes itself in its own image callback while this
+        # thread drops the callback object.
+        self.run_scenario(script('''
+            NAMES = ["FrameStart", "FrameEnd", "ExposureStart", "ExposureEnd", "AcquisitionStart", "Test"]
+            Event = callback_class("PelkEventCallback", "EventCallback", counting)
+            others = [new("Cam") for _ in NAMES]
+            for c in others:
+                pk.Cam_Connect(c, CAM)
+            Acq.configure("Mono8", 16, 8, camera=OTHER)
+            go, gone = threading.Event(), threading.Event()
+            def on_image(self, image):
+                self.calls += 1
+                if go.is_set() and not gone.is_set():
+                    pk.delete_Cam(holder.pop())
+                    gone.set()
+            Image = callback_class("PelkImageCallback", "_ImageCallback", on_image)
+            for round in range(20):
+                go.clear()
+                gone.clear()
+                holder = [new("Cam")]
+                pk.Cam_Connect(holder[0], OTHER)
+                pk.Cam_StartStreaming(holder[0])
+                x, image = Event(), Image()
+                pk.Cam_EnableEventCallback(holder[0], x, "FrameStart")
+                for c, name in zip(others, NAMES):
+                    pk.Cam_EnableEventCallback(c, x, name)
+                pk.Cam_EnableImageCallback(holder[0], image)
+                Acq.set_rate(2000, camera=OTHER)
+                assert wait_until(lambda: image.calls > 0, 20)
+                go.set()
+                del x
+                assert gone.wait(30)
+                Acq.set_rate(0, camera=OTHER)
+                del image
+            print("done")
+        '''), expect_stdout="done", repeat=3)
 
 
 class OwnPinTest(LifetimeCase):
