@@ -14,10 +14,18 @@ thread. The child has none of the parent's threads:
 - the workers of a forking `multiprocessing` pool make and destroy library
   objects while the parent's callbacks keep flowing.
 """
+import os
 import textwrap
 import unittest
 
 from lifetime import LifetimeCase
+
+# ThreadSanitizer (its runtime preloaded in the thread sanitizer pass) does
+# not support threads started in a child of a process that has threads: it
+# ends such a child ("starting new threads after multi-threaded fork is not
+# supported"; told to go on, it fails on the reused thread identities). There
+# the children that start no thread run; the others are left out.
+THREADS_IN_CHILD = "libtsan" not in os.environ.get("LD_PRELOAD", "")
 
 # The parent's side of every scenario.
 COMMON = """
@@ -108,7 +116,9 @@ def own_camera_works():
     assert counts() == before, (counts(), before)
 """
 
-# What the child does, in a function child() of its own.
+# What the child does, in a function child() of its own. The children whose
+# camera streams start threads in them.
+STARTS_THREADS = ("makes a camera of its own", "makes a camera of its own, then drops what it inherited")
 CHILDREN = {
     "exits": """
         sys.exit(0)
@@ -157,6 +167,8 @@ class ForkTest(LifetimeCase):
     def test_child_of_a_process_with_callbacks_flowing(self):
         for name, child in sorted(CHILDREN.items()):
             with self.subTest(child=name):
+                if name in STARTS_THREADS and not THREADS_IN_CHILD:
+                    self.skipTest("threads in a child of a process with threads (ThreadSanitizer)")
                 self.run_scenario(script('''
                     inherited = list(flowing(CAM, 2000))
                     def child():
@@ -170,6 +182,7 @@ class ForkTest(LifetimeCase):
                 ''' % textwrap.indent(textwrap.dedent(child), " " * 24).strip()),
                     expect_stdout="done", timeout=120)
 
+    @unittest.skipUnless(THREADS_IN_CHILD, "threads in a child of a process with threads (ThreadSanitizer)")
     def test_forking_pool_whose_workers_make_library_objects(self):
         self.run_scenario(script('''
             import multiprocessing
