@@ -1843,19 +1843,19 @@ namespace pelkar_callbacks {
 // Only the forking thread goes on in the child. The library threads the
 // module counted, the calls it waits for, the thread that carries out
 // destructions and whatever those threads held are not there; so the child
-// starts its bookkeeping afresh (forked_child, before Python's own
-// after-fork work, touching no Python object):
-// - no library thread is inside Python (but the forking thread itself,
-//   when a callback forked): the child's exit waits for nobody;
+// starts its bookkeeping afresh (forked_child, which runs before Python's
+// own after-fork work and touches no Python object):
+// - no library thread is inside Python, except the forking thread itself
+//   when a callback forked: the child's exit waits for nobody;
 // - the module's locks and waits are made afresh;
 // - the objects that the module made before the fork are forgotten: the
 //   child never destroys them, never disables their callbacks and never
 //   waits for their calls; their directors are never called there (no
 //   record admits them). Their memory stays as it was until the child
-//   ends. Borrowed proxies recorded before the fork are forgotten with
-//   their regions (their records name them, so they find no entry).
-// The old containers are left as they are (not freed: a thread of the
-// parent may have been changing them when it forked).
+//   ends. The regions go with them: the record number that a borrowed
+//   pointer object of the parent carries names no entry any more.
+// The old containers are left as they are, never freed: a thread of the
+// parent may have been changing them when it forked.
 
 void forked_child() {
     KeptState &k = kept;
