@@ -104,8 +104,13 @@ def fork_while_inside(child):
 
 def own_camera_works():
     '''In the child: a camera of its own on the camera the parent streams
-    from, with its callbacks, receives its calls and is destroyed.'''
+    from, with its callbacks, receives its calls and is destroyed; the
+    parent's callbacks, which the camera and the trace named, are not
+    called.'''
     before = counts()
+    # The callbacks inherited (while the child keeps them) are not called.
+    parents = inherited[2] if inherited else ()
+    parents_calls = [c.calls for c in parents]
     cam, trace, callbacks = flowing(CAM, 500)
     for c in callbacks:
         getattr(pk, "delete_" + type(c).__mro__[1].__name__)(c)
@@ -114,6 +119,7 @@ def own_camera_works():
     del callbacks
     gc.collect()
     assert counts() == before, (counts(), before)
+    assert [c.calls for c in parents] == parents_calls, "an inherited callback was called"
 """
 
 # What the child does, in a function child() of its own. The children whose
