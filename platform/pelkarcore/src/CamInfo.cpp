@@ -7,6 +7,7 @@
 #include "pelkar/PelkException.h"
 #include "sim/Device.h"
 #include "sim/Faults.h"
+#include "sim/Fork.h"
 #include "sim/Journal.h"
 #include "sim/Live.h"
 
@@ -159,6 +160,8 @@ public:
         return m_snapshot;
     }
 
+    void RegisterForkLock() { sim::ForkLock(m_mutex, sim::kForkRankCameraList); }
+
 private:
     static bool SameAs(CamInfo const &info, sim::CamInfoTexts const &texts, bool connectable) {
         return info.SimTexts() == texts && info.SimConnectable() == connectable;
@@ -170,7 +173,11 @@ private:
 };
 
 CamInfoListImpl &Impl() {
-    static CamInfoListImpl *list = new CamInfoListImpl();  // lives for the process
+    static CamInfoListImpl *list = [] {
+        auto *l = new CamInfoListImpl();  // lives for the process
+        l->RegisterForkLock();
+        return l;
+    }();
     return *list;
 }
 

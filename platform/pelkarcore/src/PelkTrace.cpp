@@ -11,6 +11,7 @@
 #include "sim/Device.h"
 #include "sim/Dispatch.h"
 #include "sim/Faults.h"
+#include "sim/Fork.h"
 #include "sim/Journal.h"
 #include "sim/Trace.h"
 #include "sim/Live.h"
@@ -28,7 +29,11 @@ struct TraceState {
 
 // Shared with the tasks on the callback thread; never destroyed.
 std::shared_ptr<TraceState> &State() {
-    static auto *state = new std::shared_ptr<TraceState>(std::make_shared<TraceState>());
+    static auto *state = [] {
+        auto *s = new std::shared_ptr<TraceState>(std::make_shared<TraceState>());
+        sim::ForkLock((*s)->mutex, sim::kForkRankTrace);
+        return s;
+    }();
     return *state;
 }
 

@@ -1,9 +1,11 @@
 #include "Device.h"
 
 #include <algorithm>
+#include <new>
 
 #include "pelkar/CamBase.h"
 #include "Faults.h"
+#include "Fork.h"
 #include "Journal.h"
 
 namespace Pelkar { namespace sim {
@@ -30,7 +32,11 @@ namespace {
 // Function-local so that hooks registered from other files' static
 // initialisers find them.
 std::mutex &RegistryMutex() {
-    static auto *m = new std::mutex;  // guards the device list
+    static auto *m = [] {
+        auto *m = new std::mutex;  // guards the device list
+        ForkLock(*m, kForkRankDevices);
+        return m;
+    }();
     return *m;
 }
 std::vector<std::shared_ptr<Device>> &DeviceList() {
@@ -39,7 +45,11 @@ std::vector<std::shared_ptr<Device>> &DeviceList() {
 }
 
 std::mutex &HookMutex() {
-    static auto *m = new std::mutex;
+    static auto *m = [] {
+        auto *m = new std::mutex;
+        ForkLock(*m, kForkRankHooks);
+        return m;
+    }();
     return *m;
 }
 std::vector<ResetHook> &ResetHooks() {
@@ -97,9 +107,24 @@ void AddDefaults() {
               false);
 }
 
+// In a child of fork(): the listed devices' own locks may have been held by
+// threads that the child does not have; their streams have stopped (the
+// producers are not there).
+void DevicesAfterFork() {
+    for (auto &d : DeviceList()) {
+        new (&d->mutex) std::mutex;
+        d->streaming = false;
+        d->features.AfterFork();
+        d->events.AfterFork();
+    }
+}
+
 void EnsureDefaults() {
     static std::once_flag once;
-    std::call_once(once, AddDefaults);
+    std::call_once(once, [] {
+        ForkChild(kForkOrderDevices, DevicesAfterFork);
+        AddDefaults();
+    });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "sim/Dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <new>
 #include <unordered_map>
 #include <thread>
 
@@ -14,7 +16,19 @@ struct Dispatcher::Impl {
     std::deque<std::function<void()>> tasks;
     uint64_t posted = 0;    // tasks posted so far
     uint64_t finished = 0;  // tasks run so far
-    std::thread::id thread;
+    std::atomic<std::thread::id> thread{std::thread::id()};
+    bool started = false;
+
+    // With `mutex` held. The thread lives as long as the process; it is
+    // never joined.
+    void Start() {
+        if (started)
+            return;
+        std::thread t([this] { Run(); });
+        thread = t.get_id();
+        t.detach();
+        started = true;
+    }
 
     void Run() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -36,19 +50,27 @@ struct Dispatcher::Impl {
 };
 
 Dispatcher::Dispatcher() : m_impl(new Impl) {
-    // The thread lives as long as the process; it is never joined.
-    std::thread t([impl = m_impl] { impl->Run(); });
-    m_impl->thread = t.get_id();
-    t.detach();
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->Start();
 }
 
+// In a child of fork() the thread is not there: the tasks still queued
+// are dropped (they call the parent's callbacks) and a thread of the
+// child's own starts with the next task. The old state is left as it is.
+void Dispatcher::AfterFork() { m_impl = new Impl; }
+
 Dispatcher &Dispatcher::Instance() {
-    static Dispatcher *instance = new Dispatcher;  // never destroyed: its thread may outlive static destruction
+    static Dispatcher *instance = [] {
+        auto *d = new Dispatcher;  // never destroyed: its thread may outlive static destruction
+        ForkChild(kForkOrderThreads, [d] { d->AfterFork(); });
+        return d;
+    }();
     return *instance;
 }
 
 void Dispatcher::Post(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->Start();
     m_impl->tasks.push_back(std::move(task));
     ++m_impl->posted;
     m_impl->wake.notify_one();
@@ -71,7 +93,12 @@ struct WaitGraph {
 };
 
 WaitGraph &Graph() {
-    static WaitGraph *graph = new WaitGraph;  // never destroyed: library threads outlive static destruction
+    static WaitGraph *graph = [] {
+        auto *g = new WaitGraph;  // never destroyed: library threads outlive static destruction
+        // In a child of fork() the waiting threads are not there.
+        ForkChild(kForkOrderThreads, [g] { new (g) WaitGraph; });
+        return g;
+    }();
     return *graph;
 }
 

@@ -25,8 +25,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
+
+#include "Fork.h"
 
 namespace Pelkar { namespace sim {
 
@@ -84,6 +87,7 @@ public:
 
 private:
     Dispatcher();
+    void AfterFork();
     struct Impl;
     Impl *m_impl;
 };
@@ -97,7 +101,15 @@ template <class Callback>
 class SlotRegistry {
 public:
     static SlotRegistry &Instance() {
-        static SlotRegistry *registry = new SlotRegistry;  // never destroyed: slots may outlive static destruction
+        static SlotRegistry *registry = [] {
+            auto *r = new SlotRegistry;  // never destroyed: slots may outlive static destruction
+            ForkLock(r->m_mutex, kForkRankSlotRegistry);
+            ForkChild(kForkOrderSlots, [r] {
+                for (auto const &slot : r->Live())
+                    slot->AfterFork();
+            });
+            return r;
+        }();
         return *registry;
     }
 
@@ -160,6 +172,17 @@ public:
         if (m_callback == callback)
             m_callback = nullptr;
         WaitLocked(lock, callback);
+    }
+
+    // In a child of fork(): the calls that ran on the parent's threads are
+    // not there; the lock and the wait are made afresh.
+    void AfterFork() {
+        new (&m_mutex) std::mutex;
+        new (&m_idle) std::condition_variable;
+        auto const self = std::this_thread::get_id();
+        m_running.erase(std::remove_if(m_running.begin(), m_running.end(),
+                                       [&](Running const &r) { return r.thread != self; }),
+                        m_running.end());
     }
 
     // Runs call(callback) if a callback is set; on the dispatch thread only.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "pelkar/PelkCallback.h"
@@ -13,6 +14,7 @@
 #include "pelkar/PelkTrace.h"
 #include "sim/Device.h"
 #include "sim/Dispatch.h"
+#include "sim/Fork.h"
 #include "sim/Trace.h"
 
 namespace Pelkar { namespace sim {
@@ -105,6 +107,11 @@ struct PnPChannel {
         });
     }
 
+    void AfterFork() {
+        new (&mutex) std::mutex;
+        new (&arrived) std::condition_variable;
+    }
+
     void Clear() {
         std::lock_guard<std::mutex> lock(mutex);
         events.clear();
@@ -147,6 +154,12 @@ EventHub::~EventHub() {
     slots.push_back(m_state->pnp.slot);
     for (auto &s : slots)
         s->Clear(false);
+}
+
+void EventHub::AfterFork() {
+    new (&m_state->mutex) std::mutex;
+    new (&m_state->arrived) std::condition_variable;
+    m_state->pnp.AfterFork();
 }
 
 void EventHub::SetCameraId(std::string const &id) {
@@ -342,7 +355,11 @@ struct ListPnP::State {
 ListPnP::ListPnP() : m_state(std::make_shared<State>()) {}
 
 ListPnP &ListPnP::Instance() {
-    static ListPnP *instance = new ListPnP;  // process-wide, never destroyed
+    static ListPnP *instance = [] {
+        auto *list = new ListPnP;  // process-wide, never destroyed
+        ForkChild(kForkOrderDevices, [list] { list->m_state->channel.AfterFork(); });
+        return list;
+    }();
     return *instance;
 }
 

@@ -82,6 +82,10 @@ public:
     void EnablePnPCallback(PelkEventCallback const &callback);
     void DisablePnPCallback();
 
+    // In a child of fork(): the hub's locks and waits are made afresh (its
+    // callback slots are made afresh with every other slot).
+    void AfterFork();
+
 private:
     struct State;
     std::shared_ptr<State> m_state;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pelkar/PelkException.h"
+#include "Fork.h"
 
 namespace Pelkar { namespace sim {
 
@@ -31,7 +32,11 @@ struct Fault {
     long count = 0;  // remaining calls to fail; negative: all
 };
 std::mutex &FaultMutex() {
-    static auto *m = new std::mutex;
+    static auto *m = [] {
+        auto *m = new std::mutex;
+        ForkLock(*m, kForkRankFaults);
+        return m;
+    }();
     return *m;
 }
 std::map<std::string, Fault> &FaultMap() {
@@ -54,7 +59,16 @@ struct Hold {
     int waiting = 0;
 };
 Hold &TheHold() {
-    static auto *h = new Hold;
+    static auto *h = [] {
+        auto *h = new Hold;
+        // In a child of fork() the held calls are not there.
+        ForkChild(kForkOrderFaults, [h] {
+            new (&h->mutex) std::mutex;
+            new (&h->cv) std::condition_variable;
+            h->waiting = 0;
+        });
+        return h;
+    }();
     return *h;
 }
 

@@ -3,10 +3,12 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "pelkar/CamBase.h"
 #include "sim/Device.h"
 #include "sim/FeatureStore.h"
+#include "sim/Fork.h"
 
 namespace Pelkar { namespace sim {
 
@@ -88,7 +90,12 @@ void RegisterLocked(FeatureDef const &def) {
     }
     defs.push_back(def);
 }
+struct RegisterForkLock {
+    RegisterForkLock() { ForkLock(g_registryMutex, kForkRankFeatureDefaults); }
+} g_registerForkLock;
 }  // namespace
+
+void FeatureTable::AfterFork() { new (&m_store->mutex) std::recursive_mutex; }
 
 void RegisterDefault(FeatureDef const &def) {
     std::lock_guard<std::mutex> lock(g_registryMutex);

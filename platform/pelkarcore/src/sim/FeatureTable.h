@@ -153,6 +153,10 @@ public:
     // camera's sim::CamLink).
     std::shared_ptr<Store> const &GetStore() const { return m_store; }
 
+    // In a child of fork(): the store's lock is made afresh (a thread of the
+    // parent may have held it).
+    void AfterFork();
+
 private:
     std::shared_ptr<Store> m_store;
 };

@@ -4,10 +4,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "Fork.h"
+
 namespace Pelkar { namespace sim {
 
 namespace {
 std::mutex g_mutex;
+struct RegisterForkLock {
+    RegisterForkLock() { ForkLock(g_mutex, kForkRankJournal); }
+} g_registerForkLock;
 std::vector<std::string> &Entries() {
     static auto *object = new std::vector<std::string>();  // never destroyed: threads may use it during the process's exit
     return *object;

@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "Fork.h"
+
 namespace Pelkar { namespace sim {
 
 namespace {
@@ -48,7 +50,11 @@ struct State {
     }
 };
 State &S() {
-    static State *state = new State;
+    static State *state = [] {
+        auto *s = new State;
+        ForkLock(s->mutex, kForkRankLive);
+        return s;
+    }();
     return *state;
 }
 }  // namespace

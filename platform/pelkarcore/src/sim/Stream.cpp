@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "Device.h"
 #include "Dispatch.h"
 #include "FeatureTable.h"
+#include "Fork.h"
 #include "Frame.h"
 #include "Pixels.h"
 #include "pelkar/BufferBase.h"
@@ -104,6 +106,25 @@ struct StreamCore {
         lock.lock();
     }
 
+    // In a child of fork(): the producer and the callbacks it ran are not
+    // there; the stream stops, and its locks and waits are made afresh.
+    void AfterFork() {
+        new (&mutex) std::mutex;
+        new (&wake) std::condition_variable;
+        new (&imageReady) std::condition_variable;
+        new (&producedCv) std::condition_variable;
+        new (&callbackIdle) std::condition_variable;
+        if (running) {
+            running = false;
+            ++generation;
+        }
+        new (&thread) std::thread;  // the parent's thread: neither joined nor detached here
+        auto const self = std::this_thread::get_id();
+        inCallback.erase(std::remove_if(inCallback.begin(), inCallback.end(),
+                                        [&](Running const &r) { return r.thread != self; }),
+                         inCallback.end());
+    }
+
     // Waits until no callback (or no call of `only`) runs on another thread,
     // leaving out the threads that wait in the library for this one (Waits).
     void WaitCallbacksLocked(std::unique_lock<std::mutex> &lock, PelkImageCallback const *only = nullptr) {
@@ -118,6 +139,17 @@ std::vector<std::weak_ptr<StreamCore>> &Cores() {
     static auto *object = new std::vector<std::weak_ptr<StreamCore>>();  // never destroyed: threads may use it during the process's exit
     return *object;
 }
+
+struct RegisterFork {
+    RegisterFork() {
+        ForkLock(g_coresMutex, kForkRankCores);
+        ForkChild(kForkOrderCores, [] {
+            for (auto const &w : Cores())
+                if (auto core = w.lock())
+                    core->AfterFork();
+        });
+    }
+} g_registerFork;
 
 void RegisterCore(std::shared_ptr<StreamCore> const &core) {
     std::lock_guard<std::mutex> lock(g_coresMutex);
