@@ -300,7 +300,13 @@ void *delete_allowed(void *object, int own) {
     owned_objects().erase(object);
     if (owner) {
         owner->ptr = 0;
-        SWIG_Python_SetOwn(owner, 0);
+        // An owner being freed (its count is 0 in SwigPyObject_dealloc) gives
+        // its reference to the runtime's capsule back there, once its destroy
+        // function has returned.
+        if (Py_REFCNT(owner) == 0)
+            owner->own = 0;
+        else
+            SWIG_Python_SetOwn(owner, 0);
     }
     close_epoch++;
     return object;

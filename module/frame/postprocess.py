@@ -357,12 +357,6 @@ def main():
           r"(\n    static PyObject \*swig_pyobj_disown\(PyObject \*pyobj, PyObject \*SWIGUNUSEDPARM\(args\)\) \{\n"
           r"      SwigPyObject \*sobj = \(SwigPyObject \*\)pyobj;\n)      sobj->own = 0;\n",
           r"\1      SWIG_Python_SetOwn(sobj, 0);\n", minimum=min(directors, 1), maximum=1)
-    # The destroy function of a dying owner may clear its flag (delete_<Class>
-    # does): the reference is then given back already.
-    r.sub("capsule reference: dying owner",
-          r"(\n      Py_XDECREF\(tmp\);\n    \}\n)    Py_XDECREF\(Swig_Capsule_global\);\n  \}\n",
-          r"\1    if (sobj->own == SWIG_POINTER_OWN)\n      Py_XDECREF(Swig_Capsule_global);\n  }\n",
-          maximum=1)
 
     # Every accepted derived type starts with its base: one converter,
     # identity_cast, serves every entry of the type table.

@@ -302,7 +302,9 @@ class SubInterpreterTest(LifetimeCase):
         # Disowned callbacks (the library keeps them after their interpreter
         # ends): its log callback and a plug-and-play callback of the camera
         # list. Once the sub-interpreter has ended, the library's threads go
-        # on delivering, and no call may reach code of that interpreter.
+        # on delivering, and no call may reach code of that interpreter (the
+        # callbacks write with a function they keep: the end of the
+        # interpreter clears the globals of its modules).
         try:
             import _testcapi  # noqa: F401
         except ImportError:
@@ -315,13 +317,13 @@ class SubInterpreterTest(LifetimeCase):
             class Lines(classes["PelkTraceCallback"]):
                 def __init__(self):
                     self.this = pk.new_PelkTraceCallback(self)
-                def LogCallback(self, line):
-                    os.write(1, b"called: log\\n")
+                def LogCallback(self, line, write=os.write):
+                    write(1, b"called: log\\n")
             class Plugs(classes["PelkEventCallback"]):
                 def __init__(self):
                     self.this = pk.new_PelkEventCallback(self)
-                def EventCallback(self, event):
-                    os.write(1, b"called: list\\n")
+                def EventCallback(self, event, write=os.write):
+                    write(1, b"called: list\\n")
             lines, plugs = Lines(), Plugs()
             pk.disown_PelkTraceCallback(lines)
             pk.disown_PelkEventCallback(plugs)
