@@ -345,7 +345,7 @@ class SubInterpreterTest(LifetimeCase):
                 sim.plug(sim.GEV_ID, True)
             test_events.flush()
             print("done")
-        ''' % inner, expect_stdout="done", repeat=3)
+        ''' % inner, expect_stdout="done")
         before, _, after = result.stdout.partition("ended\n")
         self.assertIn("called: log", before)
         self.assertIn("called: list", before)

@@ -1,7 +1,8 @@
 """Lifetimes in the module frame, each scenario in a process of its own (a
 failure may be a crash or a hang): proxies used after delete_<Class>, destroy
 functions that are not built-in functions, wrappers called in a
-sub-interpreter, and delete_<Class> of disowned objects."""
+sub-interpreter, delete_<Class> of disowned objects, owning flags set or
+cleared on any proxy, and a `this` that is made anew on each read."""
 import textwrap
 import unittest
 
