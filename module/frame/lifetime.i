@@ -285,9 +285,10 @@ extern unsigned long close_epoch;
 // it). Only an object that the module made and has not destroyed yet; and
 // through a pointer object that does not own it only while no other
 // pointer object owns it (a disowned object, or one whose owner is gone),
-// or while its owning pointer object is being destroyed. The owning
-// pointer object, when it is still there, then no longer points at the
-// object. Returns the object, or null to destroy nothing.
+// or while its owning pointer object is being destroyed (not another
+// pointer object that was made owning later and is being freed). The
+// owning pointer object, when it is still there, then no longer points at
+// the object. Returns the object, or null to destroy nothing.
 void *delete_allowed(void *object, int own) {
     if (!object || pelkar_callbacks::exit_stuck.load())
         return nullptr;
@@ -295,15 +296,17 @@ void *delete_allowed(void *object, int own) {
     if (!entry)
         return nullptr;
     SwigPyObject *owner = *entry;
-    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
+    // The owner is being freed: its count is 0 in SwigPyObject_dealloc.
+    bool owner_dying = owner && Py_REFCNT(owner) == 0;
+    if (!(own & SWIG_POINTER_OWN) && !(object == dying_object && owner_dying) && owner && owner->own)
         return nullptr;  // a borrowed proxy; the owner still holds the object
     owned_objects().erase(object);
     if (owner) {
         owner->ptr = 0;
-        // An owner being freed (its count is 0 in SwigPyObject_dealloc) gives
-        // its reference to the runtime's capsule back there, once its destroy
-        // function has returned.
-        if (Py_REFCNT(owner) == 0)
+        // An owner being freed gives its reference to the runtime's capsule
+        // back in SwigPyObject_dealloc, once its destroy function has
+        // returned.
+        if (owner_dying)
             owner->own = 0;
         else
             SWIG_Python_SetOwn(owner, 0);

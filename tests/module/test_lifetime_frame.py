@@ -248,6 +248,34 @@ class DisownedDeleteTest(LifetimeCase):
             print("live errors", sim.live_errors())
         ''', expect_stdout="live errors 0")
 
+    def test_owning_flag_on_a_borrowed_proxy_of_an_owned_object(self):
+        # CamInfoIterator___iter__ gives a borrowed proxy of the same object;
+        # made owning, it still destroys nothing while the owner holds the
+        # object, and destroys it once the owner has given it up.
+        for way in ("pointer_object(same).own(True)", "pointer_object(same).acquire()", "same.thisown = True"):
+            with self.subTest(way=way):
+                self.run_scenario('''
+                    def iterators():
+                        return sim.alive("CamInfoListIterator")
+                    cameras = pk.CamInfoList_Get()
+                    before = iterators()
+                    it = pk.CamInfoList___iter__(cameras)
+                    for _ in range(3):
+                        same = pk.CamInfoIterator___iter__(it)
+                        %(way)s
+                        del same
+                        assert iterators() == before + 2, "destroyed under its owner"
+                    assert pk.CamInfo_GetId(pk.CamInfoIterator___next__(it)) == Sim.GEV_ID
+                    same = pk.CamInfoIterator___iter__(it)
+                    %(way)s
+                    it.disown()
+                    del it
+                    assert iterators() == before + 2
+                    del same
+                    assert iterators() == before, "not destroyed"
+                    print("live errors", sim.live_errors())
+                ''' % dict(way=way), expect_stdout="live errors 0")
+
     def test_disowned_director(self):
         self.run_scenario('''
             class Callback(classes["PelkTraceCallback"]):
