@@ -297,9 +297,10 @@ extern unsigned long close_epoch;
 // it). Only an object that the module made and has not destroyed yet; and
 // through a pointer object that does not own it only while no other
 // pointer object owns it (a disowned object, or one whose owner is gone),
-// or while its owning pointer object is being destroyed. The owning
-// pointer object, when it is still there, then no longer points at the
-// object. Returns the object, or null to destroy nothing.
+// or while its owning pointer object is being destroyed (not another
+// pointer object that was made owning later and is being freed). The
+// owning pointer object, when it is still there, then no longer points at
+// the object. Returns the object, or null to destroy nothing.
 void *delete_allowed(void *object, int own) {
     if (!object || pelkar_callbacks::exit_stuck.load())
         return nullptr;
@@ -307,22 +308,42 @@ void *delete_allowed(void *object, int own) {
     if (!entry)
         return nullptr;
     SwigPyObject *owner = *entry;
-    if (!(own & SWIG_POINTER_OWN) && object != dying_object && owner && owner->own)
+    // The owner is being freed: its count is 0 in SwigPyObject_dealloc.
+    bool owner_dying = owner && Py_REFCNT(owner) == 0;
+    if (!(own & SWIG_POINTER_OWN) && !(object == dying_object && owner_dying) && owner && owner->own)
         return nullptr;  // a borrowed proxy; the owner still holds the object
     owned_objects().erase(object);
     if (owner) {
         owner->ptr = 0;
-        owner->own = 0;
+        // An owner being freed gives its reference to the runtime's capsule
+        // back in SwigPyObject_dealloc, once its destroy function has
+        // returned.
+        if (owner_dying)
+            owner->own = 0;
+        else
+            SWIG_Python_SetOwn(owner, 0);
     }
     close_epoch++;
     return object;
 }
 
+// The reference that keeps the pointer object found by a lookup of `this`
+// alive while it is used (SWIG_Python_GetSwigThisHeld); given back at the
+// end of the scope, with the interpreter lock held.
+struct HeldThis {
+    PyObject *ref = nullptr;
+    HeldThis() = default;
+    HeldThis(HeldThis const &) = delete;
+    HeldThis &operator=(HeldThis const &) = delete;
+    ~HeldThis() { Py_XDECREF(ref); }
+};
+
 // After delete_<Class>: the pointer objects of `obj` that held `object` no
 // longer point at it, so a later call through this proxy is refused instead
 // of reaching a destroyed object.
 void forget_pointer(PyObject *obj, void *object) {
-    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
+    HeldThis held;
+    for (SwigPyObject *sobj = SWIG_Python_GetSwigThisHeld(obj, &held.ref); sobj; sobj = (SwigPyObject *)sobj->next)
         if (sobj->ptr == object)
             sobj->ptr = 0;
 }
@@ -806,13 +827,14 @@ bool borrowed_forget(SwigPyObject *sobj) {
 PyTypeObject *pointer_type = nullptr;
 
 // The pointer object of `obj` (a proxy or a pointer object) that holds
-// `ptr`, or null.
-inline SwigPyObject *pointer_of(PyObject *obj, void *ptr) {
+// `ptr`, or null; `held` keeps it alive while the caller uses it.
+inline SwigPyObject *pointer_of(PyObject *obj, void *ptr, HeldThis &held) {
     if (!ptr)
         return nullptr;
     if (Py_TYPE(obj) == pointer_type && ((SwigPyObject *)obj)->ptr == ptr)
         return (SwigPyObject *)obj;  // the pointer object itself, as most wrappers are given
-    for (SwigPyObject *sobj = SWIG_Python_GetSwigThis(obj); sobj; sobj = (SwigPyObject *)sobj->next)
+    Py_CLEAR(held.ref);
+    for (SwigPyObject *sobj = SWIG_Python_GetSwigThisHeld(obj, &held.ref); sobj; sobj = (SwigPyObject *)sobj->next)
         if (sobj->ptr == ptr)
             return sobj;
     return nullptr;
@@ -841,7 +863,8 @@ Region *own_region(void *ptr) {
 Region *owner_region(PyObject *obj, void *ptr) {
     Regions &rs = regions();
     if (!rs.records.empty()) {
-        if (Record *record = rs.records.find(pointer_of(obj, ptr)))
+        HeldThis held;
+        if (Record *record = rs.records.find(pointer_of(obj, ptr, held)))
             return record->region;
     }
     if (Region *r = region_of(ptr))
@@ -1021,13 +1044,14 @@ bool pin_self_slow(PyObject *obj, void *ptr, unsigned long epoch, void **pinned,
     bool changed = epoch != close_epoch;
     if (!changed && rs.records.empty() && (!in_sets || rs.placed.empty()))
         return true;
+    HeldThis held;
     SwigPyObject *sobj = nullptr;
-    if (changed && !(sobj = pointer_of(obj, ptr)))
+    if (changed && !(sobj = pointer_of(obj, ptr, held)))
         return false;
     Region *r = nullptr;
     if (!rs.records.empty()) {
         if (!sobj)
-            sobj = pointer_of(obj, ptr);
+            sobj = pointer_of(obj, ptr, held);
         if (Record *record = rs.records.find(sobj))
             r = record->region;
     }
@@ -1185,6 +1209,50 @@ std::vector<Hooked> &hooked() {
 PyObject *note_exit(PyObject *, PyObject *);
 PyMethodDef note_exit_def = {"_pelkar_exit", note_exit, METH_NOARGS, NULL};
 
+// `mark`'s interpreter has ended: its directors are no longer called, and
+// an interpreter made later at the same address gets a mark of its own.
+void mark_ended(InterpreterMark *mark) {
+    {
+        std::lock_guard<std::mutex> lock(marks_mutex());
+        std::vector<Hooked> &h = hooked();
+        for (auto it = h.begin(); it != h.end(); ++it)
+            if (it->mark.get() == mark) {
+                h.erase(it);
+                break;
+            }
+    }
+    mark->ended.store(true);
+}
+
+// The exit function carries its interpreter's mark in a capsule, which goes
+// when the interpreter's atexit state is freed at its end. CPython 3.6 runs
+// no exit function when a sub-interpreter ends: this is how the end is
+// noticed there (elsewhere the exit function has marked it already).
+char const mark_capsule_name[] = "_pelkar.interpreter_mark";
+
+void mark_capsule_gone(PyObject *capsule) {
+    auto *mark = (std::shared_ptr<InterpreterMark> *)PyCapsule_GetPointer(capsule, mark_capsule_name);
+    if (!mark) {
+        PyErr_Clear();
+        return;
+    }
+    mark_ended(mark->get());
+    delete mark;
+}
+
+PyObject *mark_capsule(std::shared_ptr<InterpreterMark> const &mark) {
+    std::shared_ptr<InterpreterMark> *held;
+    try {
+        held = new std::shared_ptr<InterpreterMark>(mark);
+    } catch (...) {
+        return nullptr;
+    }
+    PyObject *capsule = PyCapsule_New(held, mark_capsule_name, mark_capsule_gone);
+    if (!capsule)
+        delete held;
+    return capsule;
+}
+
 // With the lock held: the mark of the current interpreter, registering the
 // exit function there first. Null when that cannot be done (the caller goes
 // on without a mark).
@@ -1197,14 +1265,19 @@ std::shared_ptr<InterpreterMark> interpreter_mark() {
                 return h.mark;
     }
     std::shared_ptr<InterpreterMark> mark;
+    try {
+        mark = std::make_shared<InterpreterMark>();
+    } catch (...) {
+        return mark;
+    }
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyObject *atexit = PyImport_ImportModule("atexit");
-    PyObject *function = atexit ? PyCFunction_New(&note_exit_def, NULL) : NULL;
+    PyObject *capsule = atexit ? mark_capsule(mark) : NULL;
+    PyObject *function = capsule ? PyCFunction_New(&note_exit_def, capsule) : NULL;
     PyObject *result = function ? PyObject_CallMethod(atexit, "register", "O", function) : NULL;
     if (result) {
         try {
-            mark = std::make_shared<InterpreterMark>();
             std::lock_guard<std::mutex> lock(marks_mutex());
             hooked().push_back(Hooked{interp, mark});
         } catch (...) {
@@ -1212,9 +1285,12 @@ std::shared_ptr<InterpreterMark> interpreter_mark() {
         }
         if (mark && interp == main_interpreter())
             keep_states.store(true);
+    } else {
+        mark.reset();
     }
     Py_XDECREF(result);
     Py_XDECREF(function);
+    Py_XDECREF(capsule);
     Py_XDECREF(atexit);
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);

@@ -251,23 +251,112 @@ def main():
           r"\1  pelkar_callbacks::director_born(static_cast<Swig::Director *>(this), self);\n",
           minimum=directors, maximum=directors)
 
-    # A `this` attribute that leads to another object is followed at most
-    # 64 links: a chain that comes back to itself is an argument error, not
-    # an endless loop with the interpreter lock held.
-    r.sub("this chain",
-          r"SWIGRUNTIME SwigPyObject \*\nSWIG_Python_GetSwigThis\(PyObject \*pyobj\) \n\{\n  PyObject \*obj;\n",
-          "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThisLink(PyObject *pyobj, int links);\n\n"
+    # The lookup of a proxy's pointer object (its `this`) holds a reference
+    # to what it found for as long as the caller uses it: a `this` that a
+    # property makes anew on each read has no other holder. A `this`
+    # attribute that leads to another object is followed at most 64 links:
+    # a chain that comes back to itself is an argument error, not an endless
+    # loop with the interpreter lock held.
+    r.sub("this lookup",
+          r"SWIGRUNTIME SwigPyObject \*\nSWIG_Python_GetSwigThis\(PyObject \*pyobj\) \n\{\n  PyObject \*obj;\n"
+          r"(?:.*\n)*?  return \(SwigPyObject \*\)obj;\n#endif\n\}\n",
+          "/* The pointer object of `pyobj` (a pointer object, or a proxy whose `this`\n"
+          "   leads to one), as a new reference; null when there is none. */\n"
+          "SWIGRUNTIME PyObject *\nSWIG_Python_GetSwigThisRef(PyObject *pyobj)\n{\n"
+          "  PyObject *obj = pyobj;\n"
+          "  Py_INCREF(obj);\n"
+          "  for (int links = 0; links <= 64; ++links) {\n"
+          "    if (SwigPyObject_Check(obj))\n"
+          "      return obj;\n"
+          "    PyObject *next = PyObject_GetAttr(obj, SWIG_This());\n"
+          "    Py_DECREF(obj);\n"
+          "    if (!next) {\n"
+          "      if (PyErr_Occurred()) PyErr_Clear();\n"
+          "      return 0;\n"
+          "    }\n"
+          "    obj = next;\n"
+          "  }\n"
+          "  Py_DECREF(obj);\n"
+          "  return 0;\n"
+          "}\n\n"
+          "/* The pointer object of `pyobj`; *held is the reference that keeps it\n"
+          "   alive, which the caller gives back (Py_XDECREF) once it no longer uses it. */\n"
+          "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThisHeld(PyObject *pyobj, PyObject **held)\n{\n"
+          "  *held = SWIG_Python_GetSwigThisRef(pyobj);\n"
+          "  return (SwigPyObject *)*held;\n"
+          "}\n\n"
+          "/* Only whether `pyobj` has a pointer object: the result is not held, so\n"
+          "   it may be compared with null but not used. */\n"
           "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThis(PyObject *pyobj)\n{\n"
-          "  return SWIG_Python_GetSwigThisLink(pyobj, 0);\n}\n\n"
-          "SWIGRUNTIME SwigPyObject *\nSWIG_Python_GetSwigThisLink(PyObject *pyobj, int links)\n{\n  PyObject *obj;\n\n"
-          "  if (links > 64)\n    return 0;\n",
+          "  PyObject *found = SWIG_Python_GetSwigThisRef(pyobj);\n"
+          "  Py_XDECREF(found);\n"
+          "  return (SwigPyObject *)found;\n"
+          "}\n",
           maximum=1)
-    r.sub("this chain links",
-          r"(\n\treturn wobj \? )SWIG_Python_GetSwigThis\(wobj\)( : 0;\n)",
-          r"\1SWIG_Python_GetSwigThisLink(wobj, links + 1)\2", maximum=1)
-    r.sub("this chain links (this)",
-          r"(       SwigPyObject from it \*/ \n    return )SWIG_Python_GetSwigThis\(obj\);\n",
-          r"\1SWIG_Python_GetSwigThisLink(obj, links + 1);\n", maximum=1)
+    r.sub("this lookup: acquire",
+          r"(\nSWIG_Python_AcquirePtr\(PyObject \*obj, int own\) \{\n  if \(own == SWIG_POINTER_OWN\) \{\n)"
+          r"    SwigPyObject \*sobj = SWIG_Python_GetSwigThis\(obj\);\n    if \(sobj\) \{\n"
+          r"      int oldown = sobj->own;\n      sobj->own = own;\n      return oldown;\n    \}\n",
+          r"\1    PyObject *held;\n    SwigPyObject *sobj = SWIG_Python_GetSwigThisHeld(obj, &held);\n    if (sobj) {\n"
+          r"      int oldown = sobj->own;\n      SWIG_Python_SetOwn(sobj, own);\n      Py_DECREF(held);\n      return oldown;\n    }\n",
+          maximum=1)
+    r.sub("this lookup: conversion",
+          r"(\n  res = SWIG_ERROR;\n\n)  sobj = SWIG_Python_GetSwigThis\(obj\);\n",
+          r"\1  PyObject *held_this;\n  sobj = SWIG_Python_GetSwigThisHeld(obj, &held_this);\n",
+          maximum=1)
+    r.sub("this lookup: conversion ends",
+          r"(\n      if \(!SWIG_IsOK\(res\) && obj == Py_None\) \{\n(?:.*\n)*?)  return res;\n\}\n",
+          r"\1  Py_XDECREF(held_this);\n  return res;\n}\n",
+          maximum=1)
+    r.sub("this lookup: implicit conversion",
+          r"(\n          if \(impconv\) \{\n)            SwigPyObject \*iobj = SWIG_Python_GetSwigThis\(impconv\);\n"
+          r"((?:.*\n)*?)            Py_DECREF\(impconv\);\n",
+          r"\1            PyObject *held_iobj;\n            SwigPyObject *iobj = SWIG_Python_GetSwigThisHeld(impconv, &held_iobj);\n"
+          r"\2            Py_XDECREF(held_iobj);\n            Py_DECREF(impconv);\n",
+          maximum=1)
+    r.sub("this lookup: shadow instance",
+          r"    SwigPyObject \*sthis = SWIG_Python_GetSwigThis\(obj\[0\]\);\n    if \(sthis\) \{\n"
+          r"      Py_DECREF\(SwigPyObject_append\(\(PyObject\*\) sthis, obj\[1\]\)\);\n    \}",
+          "    PyObject *held;\n    SwigPyObject *sthis = SWIG_Python_GetSwigThisHeld(obj[0], &held);\n    if (sthis) {\n"
+          "      Py_DECREF(SwigPyObject_append((PyObject*) sthis, obj[1]));\n      Py_DECREF(held);\n    }",
+          maximum=1)
+
+    # Every owning pointer object holds a reference to the runtime's capsule
+    # (the type table that SWIG modules share), taken when it is made and
+    # given back when it dies; every change of the owning flag takes or gives
+    # back that reference, so that flags set or cleared later keep the count
+    # right.
+    r.sub("capsule reference with the flag",
+          r"(\nstatic PyObject\* Swig_Capsule_global = NULL;\n)",
+          r"\1\n/* Sets the owning flag of `sobj`, taking or giving back its reference to\n"
+          r"   the runtime's capsule. */\n"
+          r"SWIGRUNTIME void\nSWIG_Python_SetOwn(SwigPyObject *sobj, int own)\n{\n"
+          r"  int before = sobj->own;\n"
+          r"  sobj->own = own;\n"
+          r"  if (own == SWIG_POINTER_OWN && before != SWIG_POINTER_OWN)\n"
+          r"    Py_XINCREF(Swig_Capsule_global);\n"
+          r"  else if (own != SWIG_POINTER_OWN && before == SWIG_POINTER_OWN)\n"
+          r"    Py_XDECREF(Swig_Capsule_global);\n"
+          r"}\n",
+          maximum=1)
+    r.sub("capsule reference: disown",
+          r"(\nSwigPyObject_disown\(PyObject\* v, PyObject \*SWIGUNUSEDPARM\(args\)\)\n\{\n"
+          r"  SwigPyObject \*sobj = \(SwigPyObject \*\)v;\n)  sobj->own = 0;\n",
+          r"\1  SWIG_Python_SetOwn(sobj, 0);\n", maximum=1)
+    r.sub("capsule reference: acquire",
+          r"(\nSwigPyObject_acquire\(PyObject\* v, PyObject \*SWIGUNUSEDPARM\(args\)\)\n\{\n"
+          r"  SwigPyObject \*sobj = \(SwigPyObject \*\)v;\n)  sobj->own = SWIG_POINTER_OWN;\n",
+          r"\1  SWIG_Python_SetOwn(sobj, SWIG_POINTER_OWN);\n", maximum=1)
+    r.sub("capsule reference: conversion",
+          r"(\n      if \(flags & SWIG_POINTER_DISOWN\) \{\n)        sobj->own = 0;\n",
+          r"\1        SWIG_Python_SetOwn(sobj, 0);\n", maximum=1)
+    r.sub("capsule reference: implicit conversion",
+          r"(\n                  /\* transfer the ownership to 'ptr' \*/\n)                  iobj->own = 0;\n",
+          r"\1                  SWIG_Python_SetOwn(iobj, 0);\n", maximum=1)
+    r.sub("capsule reference: director disown",
+          r"(\n    static PyObject \*swig_pyobj_disown\(PyObject \*pyobj, PyObject \*SWIGUNUSEDPARM\(args\)\) \{\n"
+          r"      SwigPyObject \*sobj = \(SwigPyObject \*\)pyobj;\n)      sobj->own = 0;\n",
+          r"\1      SWIG_Python_SetOwn(sobj, 0);\n", minimum=min(directors, 1), maximum=1)
 
     # Every accepted derived type starts with its base: one converter,
     # identity_cast, serves every entry of the type table.

@@ -409,6 +409,59 @@ class SubInterpreterTest(LifetimeCase):
         outer = "import _testcapi\nassert _testcapi.run_in_subinterp(%r) == 0\nprint('done')\n" % inner
         self.run_scenario(outer, expect_stdout="done", prelude=False)
 
+    def test_callbacks_of_an_ended_sub_interpreter_are_not_called(self):
+        # Disowned callbacks (the library keeps them after their interpreter
+        # ends): its log callback and a plug-and-play callback of the camera
+        # list. Once the sub-interpreter has ended, the library's threads go
+        # on delivering, and no call may reach code of that interpreter (the
+        # callbacks write with a function they keep: the end of the
+        # interpreter clears the globals of its modules).
+        try:
+            import _testcapi  # noqa: F401
+        except ImportError:
+            self.skipTest("this interpreter has no _testcapi.run_in_subinterp")
+        inner = textwrap.dedent("""
+            import os, sys
+            sys.path.insert(0, %r)
+            from support import pk, sim, classes, new
+            import test_events
+            class Lines(classes["PelkTraceCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkTraceCallback(self)
+                def LogCallback(self, line, write=os.write):
+                    write(1, b"called: log\\n")
+            class Plugs(classes["PelkEventCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkEventCallback(self)
+                def EventCallback(self, event, write=os.write):
+                    write(1, b"called: list\\n")
+            lines, plugs = Lines(), Plugs()
+            pk.disown_PelkTraceCallback(lines)
+            pk.disown_PelkEventCallback(plugs)
+            pk.PelkTrace_EnableLogCallback(new("PelkTrace"), lines)
+            pk.CamInfoList_EnablePnPEventCallback(pk.CamInfoList_Get(), plugs)
+            sim.lib.pelkarsim_trace_from_thread(3, b"inside")
+            sim.plug(sim.GEV_ID, False)
+            sim.plug(sim.GEV_ID, True)
+            test_events.flush()
+            """) % HERE
+        result = self.run_scenario('''
+            import _testcapi
+            import test_events
+            assert _testcapi.run_in_subinterp(%r) == 0
+            os.write(1, b"ended\\n")
+            for i in range(20):
+                sim.lib.pelkarsim_trace_from_thread(3, b"after")
+                sim.plug(sim.GEV_ID, False)
+                sim.plug(sim.GEV_ID, True)
+            test_events.flush()
+            print("done")
+        ''' % inner, expect_stdout="done")
+        before, _, after = result.stdout.partition("ended\n")
+        self.assertIn("called: log", before)
+        self.assertIn("called: list", before)
+        self.assertNotIn("called", after)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,7 +1,8 @@
 """Lifetimes in the module frame, each scenario in a process of its own (a
 failure may be a crash or a hang): proxies used after delete_<Class>, destroy
 functions that are not built-in functions, wrappers called in a
-sub-interpreter, and delete_<Class> of disowned objects."""
+sub-interpreter, delete_<Class> of disowned objects, owning flags set or
+cleared on any proxy, and a `this` that is made anew on each read."""
 import textwrap
 import unittest
 
@@ -247,6 +248,34 @@ class DisownedDeleteTest(LifetimeCase):
             print("live errors", sim.live_errors())
         ''', expect_stdout="live errors 0")
 
+    def test_owning_flag_on_a_borrowed_proxy_of_an_owned_object(self):
+        # CamInfoIterator___iter__ gives a borrowed proxy of the same object;
+        # made owning, it still destroys nothing while the owner holds the
+        # object, and destroys it once the owner has given it up.
+        for way in ("pointer_object(same).own(True)", "pointer_object(same).acquire()", "same.thisown = True"):
+            with self.subTest(way=way):
+                self.run_scenario('''
+                    def iterators():
+                        return sim.alive("CamInfoListIterator")
+                    cameras = pk.CamInfoList_Get()
+                    before = iterators()
+                    it = pk.CamInfoList___iter__(cameras)
+                    for _ in range(3):
+                        same = pk.CamInfoIterator___iter__(it)
+                        %(way)s
+                        del same
+                        assert iterators() == before + 2, "destroyed under its owner"
+                    assert pk.CamInfo_GetId(pk.CamInfoIterator___next__(it)) == Sim.GEV_ID
+                    same = pk.CamInfoIterator___iter__(it)
+                    %(way)s
+                    it.disown()
+                    del it
+                    assert iterators() == before + 2
+                    del same
+                    assert iterators() == before, "not destroyed"
+                    print("live errors", sim.live_errors())
+                ''' % dict(way=way), expect_stdout="live errors 0")
+
     def test_disowned_director(self):
         self.run_scenario('''
             class Callback(classes["PelkTraceCallback"]):
@@ -272,6 +301,109 @@ class DisownedDeleteTest(LifetimeCase):
             del cb
             print("live errors", sim.live_errors())
         ''', expect_stdout="live errors 0")
+
+
+
+class OwningFlagTest(LifetimeCase):
+    """Every owning pointer object holds a reference to the runtime's capsule
+    (the type table that SWIG modules share) and gives it back when it dies.
+    Setting or clearing the flag later, by any path and on borrowed or owned
+    proxies, keeps that count right: the classes stay registered, a second
+    SWIG module starts, and the process ends cleanly."""
+
+    # How the proxies are made (`cam` a connected camera, `img` an image).
+    SOURCES = [
+        ("borrowed", "pk.Cam__f(cam)", "FeatureAccess"),
+        ("owned", 'proxy("CAcquisitionMode", pk.new_CAcquisitionMode(None, "AcquisitionMode"))', "CAcquisitionMode"),
+        ("owned copy", "pk.Image_Copy(img)", "Image"),
+    ]
+    # What is done to each proxy `p` (`delete` is its class's delete_).
+    WAYS = [
+        ("own(True)", "pointer_object(p).own(True)"),
+        ("acquire", "pointer_object(p).acquire()"),
+        ("thisown", "p.thisown = True"),
+        ("own(True) twice", "pointer_object(p).own(True)\npointer_object(p).own(1)"),
+        ("own(True), own(False)", "pointer_object(p).own(True)\npointer_object(p).own(False)"),
+        ("acquire, disown", "pointer_object(p).acquire()\npointer_object(p).disown()"),
+        ("thisown, thisown off", "p.thisown = True\np.thisown = False"),
+        ("own(True), delete_", "pointer_object(p).own(True)\ndelete(p)"),
+        ("disown, delete_", "pointer_object(p).disown()\ndelete(p)"),
+        ("delete_, acquire", "delete(p)\npointer_object(p).acquire()"),
+    ]
+
+    SCENARIO = """
+        capsule = sys.modules["swig_runtime_data4"].type_pointer_capsule
+        cam = connected_cam()
+        img = new("Image")
+        delete = getattr(pk, "delete_%(cls)s")
+        gc.collect()
+        before = sys.getrefcount(capsule)
+        for _ in range(3):
+            proxies = [%(make)s for _ in range(8)]
+            for p in proxies:
+        %(way)s
+            del proxies, p
+            gc.collect()
+            assert sys.getrefcount(capsule) == before, (before, sys.getrefcount(capsule))
+        copy = pk.Image_Copy(img)
+        assert type(copy) is classes["Image"], type(copy)
+        import _pelkar_peer as peer
+        assert peer.peer_takes_cam(cam) is True
+        assert peer.CamBase_IsConnected(peer.peer_new_cam()) is False
+        print("live errors", sim.live_errors())
+    """
+
+    def test_every_way_of_setting_the_flag(self):
+        for source, make, cls in self.SOURCES:
+            for way, statements in self.WAYS:
+                with self.subTest(source=source, way=way):
+                    body = textwrap.dedent(self.SCENARIO) % dict(
+                        make=make, cls=cls, way=textwrap.indent(statements, " " * 8))
+                    self.run_scenario(body, expect_stdout="live errors 0")
+
+
+class ThisPropertyTest(LifetimeCase):
+    """A proxy without __dict__ whose `this` is a property that makes a new
+    pointer object (or proxy) on each read: the lookup holds what it found
+    while it uses it, and the call works as through any other proxy."""
+
+    # (case, what the property returns, the call, its expected result; `cam`
+    # is a connected camera, `it` an iterator over the camera list, `cur`
+    # its position)
+    CASES = [
+        ("new pointer object of a borrowed set", "pk.Cam__f(cam).this",
+         "type(pk.FeatureAccess_TriggerMode_get(obj)).__name__", "'CTriggerMode'"),
+        ("new proxy of a borrowed set", "pk.Cam__f(cam)",
+         "type(pk.FeatureAccess_TriggerMode_get(obj)).__name__", "'CTriggerMode'"),
+        ("new pointer object of a member", "pk.CamInfoIterator_cur_get(it).this",
+         "pk.CamInfoListIterator___eq__(obj, cur)", "True"),
+        ("new proxy of a member, as argument 2", "pk.CamInfoIterator_cur_get(it)",
+         "pk.CamInfoListIterator___eq__(cur, obj)", "True"),
+        ("new pointer object of a module-made object", "pk.CamInfoIterator___iter__(it).this",
+         "int(pointer_object(pk.CamInfoIterator___iter__(obj)))", "int(pointer_object(it))"),
+    ]
+
+    SCENARIO = """
+        cam = connected_cam()
+        cameras = pk.CamInfoList_Get()
+        it = pk.CamInfoList___iter__(cameras)
+        cur = pk.CamInfoIterator_cur_get(it)
+        class Slotted(object):
+            __slots__ = ()
+            this = property(lambda self: %(this)s)
+        obj = Slotted()
+        for _ in range(300):
+            got = %(call)s
+            assert got == %(expected)s, got
+        print("live errors", sim.live_errors())
+    """
+
+    def test_calls_through_a_this_property(self):
+        for case, this, call, expected in self.CASES:
+            with self.subTest(case=case):
+                body = textwrap.dedent(self.SCENARIO) % dict(this=this, call=call, expected=expected)
+                # Freed memory is overwritten at once: a use after free shows.
+                self.run_scenario(body, expect_stdout="live errors 0", env={"PYTHONMALLOC": "malloc_debug"})
 
 
 if __name__ == "__main__":
