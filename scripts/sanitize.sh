@@ -2,8 +2,9 @@
 # The sanitizer pass: builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (PELKAR_SANITIZE; the module for one interpreter,
 # ${SANITIZE_PYTHON:-3.12}) into ${SANITIZE_BUILD_DIR:-build-asan} and runs
-# its tests: the C++ tests of the stand-in and of kilnset (leak detection on)
-# and the module's tests. Any sanitizer report fails a test.
+# its tests: the C++ tests of the stand-in and of kilnset (leak detection on),
+# the module's tests and the tool's end-to-end tests, which run the sanitized
+# kilnset. Any sanitizer report fails a test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

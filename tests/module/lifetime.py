@@ -61,6 +61,10 @@ class ScenarioResult(object):
         self.stderr = stderr
         self.timed_out = timed_out
 
+    def sanitizer_report(self):
+        """Whether a sanitizer reported something in the scenario."""
+        return any(s in self.stderr for s in _REPORT_STARTS)
+
     def describe(self):
         if self.timed_out:
             how = "did not end in time (hang)"
@@ -68,6 +72,8 @@ class ScenarioResult(object):
             how = "was killed by %s" % _signal_name(-self.returncode)
         else:
             how = "ended with status %s" % self.returncode
+        if self.sanitizer_report():
+            how = "reported by a sanitizer (the process %s)" % how
         return "%s\n--- stdout\n%s\n--- stderr\n%s" % (how, self.stdout[-4000:], _stderr_excerpt(self.stderr))
 
 

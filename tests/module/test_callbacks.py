@@ -8,7 +8,7 @@ import time
 import unittest
 import weakref
 
-from support import MODULE_DIR, TestCase, classes, define, new, pk, sim
+from support import MODULE_DIR, TestCase, classes, define, new, pk, sim, wait_until
 import test_events
 from test_images import CAM, LONG, Acq, streaming_camera
 
@@ -194,13 +194,16 @@ class LibraryThreadTests(TestCase):
         worker = threading.Thread(target=busy)
         worker.start()
         try:
+            # The Python thread runs before the images come, and competes
+            # for the interpreter lock while they are delivered.
+            self.assertTrue(wait_until(lambda: spins[0] > 0), "the Python thread never ran")
             Acq.produce(20)
+            self.assertTrue(worker.is_alive())
         finally:
             pk.Cam_DisableImageCallback(cam)
             stop.set()
             worker.join()
         self.assertEqual(len(cb.calls), 20)
-        self.assertGreater(spins[0], 0)
         ids = [pk.Image_GetImageID(i) for i in cb.calls]
         self.assertEqual(ids, sorted(ids))
         threads = set(cb.threads)

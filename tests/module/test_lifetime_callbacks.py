@@ -202,8 +202,8 @@ class ShutdownTest(LifetimeCase):
 
 class DropWhileEnabledTest(LifetimeCase):
     """The callback object goes while it is enabled and the library
-    delivers; the library never calls it again, and the script ends with
-    the traffic still flowing."""
+    delivers; once it is destroyed the library never calls it again, and
+    the script ends with the traffic still flowing."""
 
     BODY = """
     cam = streaming_camera("Mono8", 32, 24)
@@ -213,6 +213,12 @@ class DropWhileEnabledTest(LifetimeCase):
     need_traffic()
     {drop}
     gc.collect()
+    # A call that the library began before the object went holds it until
+    # the call returns; the object is destroyed after the last such call.
+    # Calls counted from then on reached a destroyed object.
+    if not wait_until(lambda: sim.alive(CLASS) == 0):
+        print("the callback object was never destroyed")
+        sys.exit(4)
     assert running[0] == 0, "a call was still running"
     count = calls[0]
     {more}

@@ -2,11 +2,13 @@
 
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sim"))
@@ -189,6 +191,43 @@ print(json.dumps(out))
 
 @unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/proc/self/ns/net"),
                      "needs root for network namespaces")
+class ParentTest(unittest.TestCase):
+    """The camera ends with the process that started it."""
+
+    # Starts a camera, says its process id and dies the way a test program
+    # that aborts does; the camera shares its output.
+    PARENT = (
+        "import os, subprocess, sys\n"
+        "cam = subprocess.Popen([sys.executable, %r, '--bind', '127.0.0.1', '--port', '0'],\n"
+        "                       stdout=subprocess.PIPE)\n"
+        "if not cam.stdout.readline().startswith(b'READY'):\n"
+        "    sys.exit('the camera did not start')\n"
+        "print(cam.pid, flush=True)\n"
+        "os.abort()\n" % gvcp_camera.SimulatedCamera.SCRIPT)
+
+    @staticmethod
+    def ended(pid):
+        # Gone, or a zombie that nobody reaps (the orphan's new parent).
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except OSError:
+            return True
+
+    def test_camera_ends_when_its_parent_dies(self):
+        parent = subprocess.Popen([sys.executable, "-c", self.PARENT],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # The camera inherited the parent's output: reading it to its end
+        # waits for the camera too.
+        out, err = parent.communicate(timeout=120)
+        self.assertEqual(parent.returncode, -signal.SIGABRT, err)
+        pid = int(out.split()[0])
+        deadline = time.monotonic() + 60
+        while not self.ended(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(self.ended(pid), "the camera outlived its parent")
+
+
 class NamespaceCameraTest(unittest.TestCase):
     """Cameras in a namespace answer broadcasts on their own link and really
     move on FORCEIP; two cameras share one namespace."""

@@ -74,6 +74,7 @@ Rule object:
 """
 
 import argparse
+import ctypes
 import heapq
 import json
 import os
@@ -821,7 +822,23 @@ def answer_requests(conn, buf, control):
     return buf
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    """Has the kernel send SIGTERM to this process when the one that started
+    it ends. A test that dies (a crash, a sanitizer's report) thus leaves no
+    camera behind, and none that keeps the test's inherited output open."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_PDEATHSIG) failed")
+    # The parent ended before the request: the camera has been handed on.
+    if os.getppid() == 1:
+        sys.exit(1)
+
+
 def main(argv=None):
+    end_with_parent()
     args = build_parser().parse_args(argv)
     if args.bind is None:
         args.bind = "0.0.0.0" if args.interface else "127.0.0.1"
