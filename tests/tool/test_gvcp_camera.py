@@ -35,7 +35,7 @@ def forceip(req_id, mac, ip, mask, gateway):
 
 
 class CameraTest(unittest.TestCase):
-    ARGS = ["--mac", "00:1a:2b:3c:4d:5e", "--serial", "SN42", "--if-config", "0x5",
+    ARGS = ["--mac", "02:1a:2b:3c:4d:5e", "--serial", "SN42", "--if-config", "0x5",
             "--persistent-ip", "10.1.2.3", "--persistent-mask", "255.255.0.0"]
 
     def setUp(self):
@@ -54,7 +54,7 @@ class CameraTest(unittest.TestCase):
         ack = self.exchange(struct.pack("!BBHHH", 0x42, 0x11, 2, 0, 0x1234))[0]
         self.assertEqual(len(ack), 256)
         self.assertEqual(struct.unpack("!HHHH", ack[:8]), (0, 3, 248, 0x1234))
-        self.assertEqual(ack[18:24], bytes.fromhex("001a2b3c4d5e"))
+        self.assertEqual(ack[18:24], bytes.fromhex("021a2b3c4d5e"))
         self.assertEqual(struct.unpack("!I", ack[28:32])[0], 5)
         self.assertEqual(socket.inet_ntoa(ack[44:48]), "127.0.0.1")
         self.assertEqual(socket.inet_ntoa(ack[60:64]), "255.255.255.0")
@@ -138,7 +138,7 @@ class CameraTest(unittest.TestCase):
     def test_forceip_only_for_own_mac(self):
         self.sock.sendto(forceip(1, bytes(6), 0x0A000005, 0xFF000000, 0),
                          ("127.0.0.1", self.cam.port))
-        ack = self.exchange(forceip(2, bytes.fromhex("001a2b3c4d5e"), 0x0A000005, 0xFF000000, 0))
+        ack = self.exchange(forceip(2, bytes.fromhex("021a2b3c4d5e"), 0x0A000005, 0xFF000000, 0))
         self.assertEqual(struct.unpack("!HHHH", ack[0][:8]), (0, 5, 0, 2))
         state = self.cam.request(op="state")
         self.assertEqual((state["ip"], state["mask"]), ("10.0.0.5", "255.0.0.0"))

@@ -80,6 +80,7 @@ def build_parser():
 
 
 def main(argv=None):
+    gvcp_camera.end_with_parent()
     args = build_parser().parse_args(argv)
     extra = [a for a in args.camera_args if a != "--"]
     first = int(ipaddress.IPv4Address(args.first_ip))

@@ -695,7 +695,7 @@ def build_parser():
     net.add_argument("--record", default=None, metavar="FILE",
                      help="append every received command to FILE as a JSON line")
     ident = p.add_argument_group("identity and registers")
-    ident.add_argument("--mac", default="00:11:22:33:44:55")
+    ident.add_argument("--mac", default="02:11:22:33:44:55")
     ident.add_argument("--ip", default=None,
                        help="current IP announced (default: the bound or interface address)")
     ident.add_argument("--mask", default="255.255.255.0")
