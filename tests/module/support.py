@@ -293,6 +293,19 @@ def register_all():
 register_all()
 
 
+def callback_class(cls, method, body):
+    """A subclass of the callback class `cls` whose `method` is `body`; its
+    objects count their calls in `calls` when `body` is `counting`."""
+    def __init__(self):
+        self.this = getattr(pk, "new_" + cls)(self)
+        self.calls = 0
+    return type("Callback", (classes[cls],), {"__init__": __init__, method: body})
+
+
+def counting(self, value):
+    self.calls += 1
+
+
 def proxy(name, this):
     """An instance of the registered class around a pointer object."""
     obj = classes[name].__new__(classes[name])

@@ -32,15 +32,6 @@ COMMON = """
 import atexit, traceback
 from test_images import Acq, streaming_camera, CAM
 
-def callback_class(cls, method, body):
-    def __init__(self):
-        self.this = getattr(pk, "new_" + cls)(self)
-        self.calls = 0
-    return type("Callback", (classes[cls],), {"__init__": __init__, method: body})
-
-def counting(self, value):
-    self.calls += 1
-
 inside, go_on = threading.Event(), threading.Event()
 go_on.set()
 

@@ -34,15 +34,6 @@ COMMON = """
 import copy
 from test_images import Acq, streaming_camera, CAM
 OTHER = sim.U3V_ID
-
-def callback_class(cls, method, body):
-    def __init__(self):
-        self.this = getattr(pk, "new_" + cls)(self)
-        self.calls = 0
-    return type("Callback", (classes[cls],), {"__init__": __init__, method: body})
-
-def counting(self, value):
-    self.calls += 1
 """
 
 

@@ -863,7 +863,6 @@ def main(argv=None):
     port = cam.sock.getsockname()[1]
 
     listener = open_control(args.control) if args.control else None
-    clients = {}
 
     if args.ready_file:
         tmp = args.ready_file + ".tmp"
@@ -872,6 +871,15 @@ def main(argv=None):
         os.rename(tmp, args.ready_file)
     sys.stdout.write("READY %d\n" % port)
     sys.stdout.flush()
+
+    return serve(cam, listener, args.control)
+
+
+def serve(cam, listener, control):
+    """Answers GVCP datagrams on ``cam.sock`` (``cam.handle``, then the
+    datagrams ``cam.queue`` holds when due) and requests on the control
+    channel ``listener`` until ``cam.quit`` or SIGTERM."""
+    clients = {}
 
     def on_term(signum, frame):
         raise KeyboardInterrupt
@@ -911,7 +919,7 @@ def main(argv=None):
         pass
     finally:
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        close_control(listener, args.control)
+        close_control(listener, control)
     return 0
 
 

@@ -43,8 +43,6 @@ import heapq
 import itertools
 import json
 import os
-import select
-import signal
 import socket
 import struct
 import sys
@@ -164,6 +162,7 @@ class Peer(object):
 
 
 def main(argv=None):
+    gvcp_camera.end_with_parent()
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--interface", required=True)
     p.add_argument("--control", required=True)
@@ -175,47 +174,10 @@ def main(argv=None):
     args.bind, args.port = "0.0.0.0", GVCP_PORT
     peer = Peer(args)
     listener = gvcp_camera.open_control(args.control)
-    clients = {}
     sys.stdout.write("READY %d\n" % GVCP_PORT)
     sys.stdout.flush()
 
-    def on_term(signum, frame):
-        raise KeyboardInterrupt
-
-    signal.signal(signal.SIGTERM, on_term)
-    try:
-        while not peer.quit:
-            timeout = max(0.0, peer.queue[0][0] - time.monotonic()) if peer.queue else None
-            ready, _, _ = select.select([peer.sock, listener] + list(clients), [], [], timeout)
-            peer.flush_due()
-            for s in ready:
-                if s is peer.sock:
-                    try:
-                        data, src = peer.sock.recvfrom(65535)
-                    except OSError:
-                        continue
-                    peer.handle(data, src)
-                    peer.flush_due()
-                elif s is listener:
-                    conn, _ = listener.accept()
-                    clients[conn] = b""
-                else:
-                    try:
-                        chunk = s.recv(65536)
-                    except OSError:
-                        chunk = b""
-                    if not chunk:
-                        del clients[s]
-                        s.close()
-                        continue
-                    buf = gvcp_camera.answer_requests(s, clients[s] + chunk, peer.control)
-                    clients[s] = b"" if buf is None else buf
-    except KeyboardInterrupt:
-        pass
-    finally:
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        gvcp_camera.close_control(listener, args.control)
-    return 0
+    return gvcp_camera.serve(peer, listener, args.control)
 
 
 class HostilePeer(gvcp_camera.SimulatedCamera):
