@@ -65,6 +65,16 @@ def usable():
     return None
 
 
+def kilnset_checks_dynamic_types():
+    """Whether kilnset was built with UndefinedBehaviorSanitizer's dynamic
+    type check (the sanitizer build)."""
+    try:
+        with open(KILNSET, "rb") as f:
+            return b"__ubsan_handle_dynamic_type_cache_miss" in f.read()
+    except OSError:
+        return False
+
+
 def skip_unless_usable(cls):
     reason = usable()
     return unittest.skipIf(reason is not None, reason or "")(cls)

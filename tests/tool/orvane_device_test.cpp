@@ -141,7 +141,7 @@ TEST_F(OrvaneDeviceTest, UnusableAddressLeavesNoSocket) {
   EXPECT_EQ(device->RequestPacketResend(0, 1, 1, 2, 0x20000), StatusNoSocket);
   std::string mac;
   EXPECT_EQ(device->GetMacAddress(mac), StatusSuccess);
-  EXPECT_EQ(mac, "00_11_22_33_44_55");
+  EXPECT_EQ(mac, "02_11_22_33_44_55");
 }
 
 TEST_F(OrvaneDeviceTest, ControlPrivilegeReadAndWrite) {

@@ -68,6 +68,11 @@ class DescriptorLimitTest(unittest.TestCase):
         self.assertIn("  Link Speed:   10000 MBit/s", result.lines)
         self.assertNotIn("failed", result.stdout)
 
+    # UndefinedBehaviorSanitizer's dynamic type check probes memory through
+    # a pipe: in a process without a free descriptor it reports objects of
+    # the right type as wrong ones, and no suppression reaches that report.
+    @unittest.skipIf(e2e.kilnset_checks_dynamic_types(),
+                     "the sanitizers' dynamic type check needs free descriptors")
     def test_failed_adapter_query_is_reported(self):
         # The hard limit itself is too low: the cameras beyond it have no
         # control channel, and the report cannot ask for the adapter's link.
