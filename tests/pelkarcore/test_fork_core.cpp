@@ -64,6 +64,25 @@ bool WaitUntil(Test test) {
 
 uint64_t Alive(char const *cls) { return pelkarsim_live_created(cls) - pelkarsim_live_destroyed(cls); }
 
+// A camera streaming to image and event callbacks, with a log callback.
+struct Streaming {
+    Cam cam;
+    Images images;
+    Events events;
+    Lines lines;
+    PelkTrace trace;
+
+    Streaming() {
+        cam.Connect(PelkString(kGev));
+        cam.EnableImageCallback(images);
+        cam.EnableEvent(PelkString("FrameStart"), 0);
+        cam.EnableEventCallback(events, PelkString("FrameStart"));
+        trace.EnableLogCallback(lines);
+        cam.StartStreaming();
+    }
+    bool AllCalled() { return images.calls >= 3 && events.calls >= 3 && lines.calls >= 1; }
+};
+
 // The child's part; its result is the exit status (0: all went well).
 int Child() {
     char const *kinds[] = {"Cam", "Image", "PelkTrace", "PelkImageCallback", "PelkEventCallback",
@@ -72,27 +91,17 @@ int Child() {
     for (char const *k : kinds)
         before.push_back(Alive(k));
     {
-        Cam cam;
-        cam.Connect(PelkString(kGev));
-        Images images;
-        Events events;
-        Lines lines;
-        PelkTrace trace;
-        cam.EnableImageCallback(images);
-        cam.EnableEvent(PelkString("FrameStart"), 0);
-        cam.EnableEventCallback(events, PelkString("FrameStart"));
-        trace.EnableLogCallback(lines);
-        cam.StartStreaming();
-        trace.Warning(PelkString("child"));
-        if (!WaitUntil([&] { return images.calls >= 3 && events.calls >= 3 && lines.calls >= 1; }))
+        Streaming s;
+        s.trace.Warning(PelkString("child"));
+        if (!WaitUntil([&] { return s.AllCalled(); }))
             return 2;
         CamInfoList &list = CamInfoList::Get();
         list.Refresh();
         for (uint64_t i = 0; i < list.size(); ++i)
             (void)list[i].GetModelName();
-        cam.DisableImageCallback();
-        cam.StopStreaming();
-        trace.DisableLogCallback();
+        s.cam.DisableImageCallback();
+        s.cam.StopStreaming();
+        s.trace.DisableLogCallback();
     }
     for (size_t i = 0; i < before.size(); ++i)
         if (Alive(kinds[i]) != before[i])
@@ -104,17 +113,10 @@ TEST(Fork, ChildOfABusyProcess) {
     pelkarsim_reset();
     ASSERT_EQ(pelkarsim_images_configure(kGev, "Mono8", 16, 8), 0);
     ASSERT_EQ(pelkarsim_images_set_rate(kGev, 2000), 0);
-    Cam cam;
-    cam.Connect(PelkString(kGev));
-    Images images;
-    Events events;
-    Lines lines;
-    PelkTrace trace;
-    cam.EnableImageCallback(images);
-    cam.EnableEvent(PelkString("FrameStart"), 0);
-    cam.EnableEventCallback(events, PelkString("FrameStart"));
-    trace.EnableLogCallback(lines);
-    cam.StartStreaming();
+    Streaming s;
+    Cam &cam = s.cam;
+    Images &images = s.images;
+    PelkTrace &trace = s.trace;
 
     std::atomic<bool> busy{true};
     std::vector<std::thread> threads;
@@ -137,7 +139,7 @@ TEST(Fork, ChildOfABusyProcess) {
         }
     });
     std::string failure;
-    if (!WaitUntil([&] { return images.calls >= 3 && events.calls >= 3 && lines.calls >= 1; }))
+    if (!WaitUntil([&] { return s.AllCalled(); }))
         failure = "no callbacks in the parent";
     for (int i = 0; i < 40 && failure.empty(); ++i) {
         pid_t pid = fork();
