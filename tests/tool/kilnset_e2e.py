@@ -75,6 +75,15 @@ def kilnset_checks_dynamic_types():
         return False
 
 
+def serials(lines):
+    """The serial numbers of the report's camera headings, in order."""
+    out = []
+    for line in lines:
+        if line.startswith("  GEV Camera:") and "(SN: " in line:
+            out.append(line.split("(SN: ", 1)[1].rsplit(")", 1)[0])
+    return out
+
+
 def skip_unless_usable(cls):
     reason = usable()
     return unittest.skipIf(reason is not None, reason or "")(cls)

@@ -17,7 +17,7 @@ wrongly on purpose (sim/hostile_peer.py), each in namespaces of its own.
 import unittest
 
 import kilnset_e2e as e2e
-from kilnset_e2e import REG_IF_CONFIG, REG_PERSISTENT_IP, IF_PERSISTENT
+from kilnset_e2e import REG_IF_CONFIG, REG_PERSISTENT_IP, IF_PERSISTENT, serials
 
 CAMERA = ("02:00:00:00:27:01", "10.1.1.5/24", "SIMOUT27")
 INSIDE = ("02:00:00:00:27:02", "192.168.50.20/24", "SIMIN27")
@@ -29,14 +29,6 @@ FORCE_FAILED = "Force IP was not possible."
 LIMIT_TEXT = "Discovery on eth0 ended after its limit of 20000 ms beyond the time-out; %d cameras found until then."
 ERROR_STATUS = 0x8006
 CYCLES = 30
-
-
-def serials(lines):
-    out = []
-    for line in lines:
-        if line.startswith("  GEV Camera:") and "(SN: " in line:
-            out.append(line.split("(SN: ", 1)[1].rsplit(")", 1)[0])
-    return out
 
 
 def forceips(cam):

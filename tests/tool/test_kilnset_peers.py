@@ -14,19 +14,10 @@
 import unittest
 
 import kilnset_e2e as e2e
-from kilnset_e2e import REG_IF_CONFIG, IF_PERSISTENT
+from kilnset_e2e import REG_IF_CONFIG, IF_PERSISTENT, serials
 
 REPEATER = ("02:00:00:00:05:01", "192.168.50.20/24", "SIMREP01")
 NO_DEVICE = "No device '%s' detected! Please check your connection and power supply."
-
-
-def serials(lines):
-    """The serial numbers of the report's camera headings, in order."""
-    out = []
-    for line in lines:
-        if line.startswith("  GEV Camera:") and "(SN: " in line:
-            out.append(line.split("(SN: ", 1)[1].rsplit(")", 1)[0])
-    return out
 
 
 def control_bytes(data):
