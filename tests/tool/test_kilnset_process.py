@@ -14,7 +14,8 @@
   stop the work on a camera: the change is made, control is given back,
   and the exit code and a line on standard error tell that the console
   output was lost.
-- A logging library cut short is refused before it is loaded.
+- A logging library cut short, or a FIFO in its place, is refused before
+  it is loaded (at once: a FIFO is not waited on).
 - The free-port search gives a socket made after a closed one the port
   given back.
 
@@ -313,6 +314,22 @@ class CutLoggingLibraryTest(unittest.TestCase):
         self.put_library(self.library)
         result = self.world.run(["--version"], program=self.program)
         self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+
+    def test_fifo_is_refused_at_once(self):
+        # A FIFO without a writer, where an open for reading would wait for
+        # good. At bin/quillon it is passed over for lib/libquillon.so.
+        lib = os.path.join(self.root, "lib", "libquillon.so")
+        fifo = os.path.join(self.root, "bin", "quillon")
+        os.mkfifo(fifo)
+        self.put_library(self.library)
+        result = self.world.run(["--version"], program=self.program, timeout=60)
+        self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+        for path in (fifo, lib):
+            if os.path.exists(path):
+                os.remove(path)
+            os.mkfifo(path)
+        result = self.world.run(["--version"], program=self.program, timeout=60)
+        self.assertEqual((result.code, result.stdout), (1, "Could not load quillon!\n"), result)
 
 
 @e2e.skip_unless_usable

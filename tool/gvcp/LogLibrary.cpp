@@ -5,8 +5,11 @@
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace fs = boost::filesystem;
@@ -42,20 +45,26 @@ void LogLibrary::Load(const fs::path& programDirectory) {
 }
 
 bool LogLibrary::TryLoad(const fs::path& directory) {
-  // The file that the load below opens: libquillon.so when it exists, else
-  // quillon. It must be a whole shared object of this machine before the
-  // loader maps it (a cut one would crash the loader).
+  // The file to load: libquillon.so when it exists, else quillon. It must
+  // be a regular file holding a whole shared object of this machine (a cut
+  // one would crash the loader; opening a FIFO would wait for a writer).
+  // The loader is given the very descriptor that was checked, so that
+  // nothing put at the path after the check is loaded.
   boost::system::error_code ec;
   fs::path file = directory / "libquillon.so";
   if (!fs::exists(file, ec)) file = directory / "quillon";
   if (!fs::exists(file, ec)) return false;
-  if (!OrvkitOs::IsCompleteSharedObject(file.string())) return false;
-  library.load(directory / "quillon", boost::dll::load_mode::append_decorations, ec);
-  if (ec || !library.is_loaded()) {
+  const int fd = OrvkitOs::OpenSharedObject(file.string());
+  if (fd < 0) return false;
+  const fs::path checked = "/proc/self/fd/" + std::to_string(fd);
+  library.load(checked, boost::dll::load_mode::default_mode, ec);
+  if (!ec && library.is_loaded()) loadedFrom = fs::read_symlink(checked, ec);
+  ::close(fd);
+  if (!library.is_loaded()) {
     library.unload();
+    loadedFrom.clear();
     return false;
   }
-  loadedFrom = library.location(ec);
   return true;
 }
 
