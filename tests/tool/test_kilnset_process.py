@@ -179,10 +179,11 @@ class FewDescriptorsTest(unittest.TestCase):
 
 CAM_MAC = "02:00:00:00:05:01"
 # U+202E (right-to-left override) in the manufacturer, U+009B (CSI) in
-# UTF-8 in the model, a raw 0x9B byte in the serial number.
+# UTF-8 and U+2028 (line separator) in the model, a raw 0x9B byte in the
+# serial number, which ends inside a UTF-8 sequence.
 MANUFACTURER = "ACME\u202eRIVE".encode()
-MODEL = "Cam\u009b2J Kamera-S\u00fcd".encode()
-SERIAL = b"SN\x9b31m"
+MODEL = "Cam\u009b2J Kamera-S\u00fcd\u2028X".encode()
+SERIAL = b"SN\x9b31m\xe2\x80"
 # The other bidirectional formatting characters, and ordinary UTF-8.
 ALIAS = "Kamera-S\u00fcd \u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069 \u00a0\u20ac"
 
@@ -202,17 +203,22 @@ class ConsoleTextTest(unittest.TestCase):
         result = self.world.run(T, binary=True)
         self.assertEqual(result.code, 0, result)
         self.assertIn("  Description:  Kamera-S\u00fcd ???????? \u00a0\u20ac".encode(), result.lines)
-        self.assertIn("  GEV Camera:   ACME?RIVE - Cam?2J Kamera-S\u00fcd(SN: SN?31m):".encode(), result.lines)
+        self.assertIn("  GEV Camera:   ACME?RIVE - Cam?2J Kamera-S\u00fcd?X(SN: SN?31m?):".encode(), result.lines)
+        result.stdout.decode("utf-8")  # whole characters only
         for data in [result.stdout] + result.log:
             self.assertNotIn(b"\xc2\x9b", data)
             self.assertNotIn(b"\x9b3", data)
             self.assertNotIn("\u202e".encode(), data)
+            self.assertNotIn("\u2028".encode(), data)
+            self.assertNotIn(b"\xe2\x80)", data)
 
     def test_selection_is_shown_with_its_controls_replaced(self):
         cases = [
             (b"\x9b2J", b"?2J"),
             ("\u009b2J".encode(), b"?2J"),
             ("\u202eX\u2066".encode(), b"?X?"),
+            ("\u2029X\u2028".encode(), b"?X?"),
+            (b"X\xe2\x80", b"X?"),
             ("S\u00fcd".encode(), "S\u00fcd".encode()),
         ]
         for selection, shown in cases:
