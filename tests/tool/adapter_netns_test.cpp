@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <cstring>
@@ -389,7 +390,8 @@ TEST_F(NetnsTest, IsAddressFreeAsksTheSegment) {
 }
 
 // With every descriptor of the process taken the probe cannot be made: an
-// address is then not free (a failed query is no "nobody answered").
+// address is then not free (a failed query is no "nobody answered"), and
+// the caller learns why.
 TEST_F(NetnsTest, IsAddressFreeWithoutDescriptorsIsNoAnswer) {
   MakeHost();
   lab->Enter(host);
@@ -403,12 +405,17 @@ TEST_F(NetnsTest, IsAddressFreeWithoutDescriptorsIsNoAnswer) {
   uint8_t mac[6] = {0};
   uint32_t length = 6;
   const uint32_t result = OrvkitOs::SendArp(Ip("192.168.5.78"), Ip("192.168.5.1"), mac, length);
-  const bool isFree = IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac);
+  int error = 0;
+  const bool isFree = IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac, &error);
   for (int fd : taken) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_EQ(result, OrvkitOs::ArpNoResources);
   EXPECT_FALSE(isFree);
-  EXPECT_TRUE(IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac));  // nobody there
+  EXPECT_EQ(error, EMFILE);
+  EXPECT_TRUE(IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac, &error));  // nobody there
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.1"), mac, &error));  // in use
+  EXPECT_EQ(error, 0);
 }
 
 TEST_F(NetnsTest, ForceIPToFreeAddressSkipsAddressesInUse) {

@@ -123,22 +123,43 @@ TEST_F(ScanTest, FailedQueryIsAnErrorOfTheListing) {
   }
 }
 
-// The link speed of an adapter whose query fails is no speed of 0: the
-// tool's adapter object raises the failure.
-TEST_F(ScanTest, FailedLinkSpeedQueryIsNoMissingLink) {
+// The tool's adapter object gives the link speed that the scan read: it
+// asks the system nothing more, so a query that would fail later in the
+// run (its cameras holding the descriptors it may open) cannot lose the
+// report. A later scan gives its own reading, to adapters known before too.
+// The stack's own query still tells a failure from a speed of 0.
+TEST_F(ScanTest, LinkSpeedIsTheScansReading) {
   ASSERT_EQ(Orvkit::Init(""), StatusSuccess);
-  adapters = {Adapter(1, "eth0")};
+  OrvkitOs::AdapterInfo fast = Adapter(2, "eth1");
+  fast.receiveLinkSpeed = 10000000000ull;
+  adapters = {Adapter(1, "eth0"), fast};
   GevInterface gev;
-  const auto listed = gev.GetNetworkInterfaces();
-  ASSERT_EQ(listed.size(), 1u);
+  auto listed = gev.GetNetworkInterfaces();
+  ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]->GetLinkSpeed(), 1000u);
+  EXPECT_EQ(listed[1]->GetLinkSpeed(), 10000u);
+  int queries = 0;
+  OrvkitOs::SetAdapterQuery([&](std::vector<OrvkitOs::AdapterInfo>& out) {
+    ++queries;
+    out = adapters;
+    return adaptersOk;
+  });
   adapters[0].up = false;
-  EXPECT_EQ(listed[0]->GetLinkSpeed(), 0u);
   adaptersOk = false;
-  EXPECT_THROW(listed[0]->GetLinkSpeed(), OrvkitOs::QueryError);
+  EXPECT_EQ(listed[0]->GetLinkSpeed(), 1000u);
+  EXPECT_EQ(queries, 0);
   uint64_t mbit = 7;
   EXPECT_FALSE(listed[0]->adapter->QueryLinkSpeed(mbit));
   EXPECT_EQ(mbit, 0u);
+
+  adaptersOk = true;
+  OrvaneInterface* const known = listed[0]->adapter;
+  listed = gev.GetNetworkInterfaces();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]->adapter, known);
+  EXPECT_EQ(listed[0]->GetLinkSpeed(), 0u);  // not up at this scan
+  EXPECT_EQ(listed[1]->GetLinkSpeed(), 10000u);
+  EXPECT_EQ(queries, 2);  // the scan and the query above
 }
 
 // The system's own queries, with every descriptor of the process taken: a

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -121,10 +125,44 @@ TEST_F(ElfObjectTest, SegmentBeyondTheFileIsRefused) {
   }
 }
 
-TEST_F(ElfObjectTest, NoRegularFileIsRefused) {
-  EXPECT_FALSE(OrvkitOs::IsCompleteSharedObject(directory + "/missing.so"));
-  EXPECT_FALSE(OrvkitOs::IsCompleteSharedObject(directory));
-  EXPECT_FALSE(OrvkitOs::IsCompleteSharedObject("/dev/zero"));
+// Anything but a regular file is refused at once: a FIFO without a writer
+// too, which a plain open for reading would wait on for good. A check still
+// waiting after 10 s fails the test (a writer then lets it end).
+TEST_F(ElfObjectTest, NoRegularFileIsRefusedAtOnce) {
+  const std::string fifo = directory + "/fifo.so";
+  const std::string toFifo = directory + "/to-fifo.so";
+  const std::string loop = directory + "/loop.so";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), toFifo.c_str()), 0);
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  const std::vector<std::string> paths = {directory + "/missing.so", directory, "/dev/zero", fifo, toFifo, loop};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto checked = std::async(std::launch::async, [&] { return OrvkitOs::IsCompleteSharedObject(path); });
+    if (checked.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting";
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_FALSE(checked.get());
+    EXPECT_EQ(OrvkitOs::OpenSharedObject(path), -1);
+  }
+  std::remove(fifo.c_str());
+  std::remove(toFifo.c_str());
+  std::remove(loop.c_str());
+}
+
+// A descriptor that passes refers to the file checked: what is put at the
+// path afterwards does not change what it reads.
+TEST_F(ElfObjectTest, OpenedObjectIsTheFileChecked) {
+  ASSERT_TRUE(Check(library));
+  const int fd = OrvkitOs::OpenSharedObject(Path());
+  ASSERT_GE(fd, 0);
+  std::remove(Path().c_str());
+  std::ofstream(Path(), std::ios::binary | std::ios::trunc).write(library.data(), 16);
+  EXPECT_FALSE(OrvkitOs::IsCompleteSharedObject(Path()));
+  EXPECT_TRUE(OrvkitOs::IsCompleteSharedObject(fd));
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  close(fd);
 }
 
 }  // namespace

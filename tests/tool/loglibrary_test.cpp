@@ -2,13 +2,16 @@
 // the sibling "lib"; never the current directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -34,8 +37,10 @@ protected:
     fs::copy_file(KILNSET_QUILLON_LIBRARY, directory / "libquillon.so", fs::copy_options::overwrite_existing);
   }
   // Runs the probe with the given working directory; its first output line.
+  // A probe that has not ended after 60 s is ended and counts as failed.
   std::string Run(const fs::path& cwd, const std::string& args = "") {
-    const std::string command = "cd '" + cwd.string() + "' && '" + (root / "bin" / "probe").string() + "' " + args;
+    const std::string command =
+        "cd '" + cwd.string() + "' && timeout 60 '" + (root / "bin" / "probe").string() + "' " + args;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "popen failed";
     std::string out;
@@ -99,6 +104,35 @@ TEST_F(Layout, CutLibraryIsNotLoaded) {
     PutLibrary(root / "lib");
     EXPECT_EQ(Run(root / "cwd"), Loaded(root / "lib"));
     fs::remove(root / "lib" / "libquillon.so");
+  }
+}
+
+// What is no regular file is refused at once, and the search goes on as
+// after any refused file: a FIFO, which an open for reading would wait on
+// for good, a directory, a device.
+TEST_F(Layout, NoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"device", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"libquillon.so", "quillon"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + name);
+      c.make(root / "bin" / name);
+      EXPECT_EQ(Run(root / "cwd"), "none\n");
+      PutLibrary(root / "lib");
+      EXPECT_EQ(Run(root / "cwd"), Loaded(root / "lib"));
+      fs::remove(root / "lib" / "libquillon.so");
+      c.make(root / "lib" / "libquillon.so");
+      EXPECT_EQ(Run(root / "cwd"), "none\n");
+      fs::remove_all(root / "bin" / name);
+      fs::remove_all(root / "lib" / "libquillon.so");
+    }
   }
 }
 

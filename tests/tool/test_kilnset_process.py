@@ -1,8 +1,12 @@
 """kilnset end to end: what the process meets outside the network.
 
 - Open descriptors: every listed camera holds a socket. The run raises its
-  soft limit to the hard one, and a system query that fails for want of
-  descriptors ends the run with an error, never with a silent blank report.
+  soft limit to the hard one. Cameras that get no socket are still
+  reported, from their discovery answers, and the run says how many they
+  are and why, with a failure exit code; a step that cannot open what it
+  needs says why. The adapters are asked once, at the run's first scan,
+  whose failure alone ends the run with an error, never with a silent
+  blank report.
 - Console text: C1 controls (in UTF-8 and as raw bytes) and the
   bidirectional formatting characters are replaced like the C0 controls;
   other UTF-8 text stays.
@@ -10,7 +14,8 @@
   stop the work on a camera: the change is made, control is given back,
   and the exit code and a line on standard error tell that the console
   output was lost.
-- A logging library cut short is refused before it is loaded.
+- A logging library cut short, or a FIFO in its place, is refused before
+  it is loaded (at once: a FIFO is not waited on).
 - The free-port search gives a socket made after a closed one the port
   given back.
 
@@ -36,6 +41,30 @@ CAMERA_LINE = b"  GEV Camera:"
 def heading_count(result):
     start = CAMERA_LINE if isinstance(result.stdout, bytes) else CAMERA_LINE.decode()
     return sum(1 for line in result.lines if line.startswith(start))
+
+
+UNOPENED = re.compile(r"^(\d+) of (\d+) GEV devices? could not be opened: Too many open files! "
+                      r"Please raise the limit of open file descriptors\.$")
+
+
+def unopened_count(test, line, listed):
+    """The number of cameras that the closing line of a run out of
+    descriptors tells could not be opened, of the listed ones."""
+    match = UNOPENED.match(line)
+    test.assertIsNotNone(match, line)
+    test.assertEqual(int(match.group(2)), listed, line)
+    count = int(match.group(1))
+    test.assertGreaterEqual(count, 1)
+    test.assertLessEqual(count, listed)
+    return count
+
+
+# UndefinedBehaviorSanitizer's dynamic type check probes memory through a
+# pipe: in a process without a free descriptor it reports objects of the
+# right type as wrong ones, and no suppression reaches that report. Runs
+# that go on out of descriptors are left out of the sanitizer pass.
+skip_out_of_descriptors = unittest.skipIf(e2e.kilnset_checks_dynamic_types(),
+                                          "the sanitizers' dynamic type check needs free descriptors")
 
 
 @e2e.skip_unless_usable
@@ -68,27 +97,93 @@ class DescriptorLimitTest(unittest.TestCase):
         self.assertIn("  Link Speed:   10000 MBit/s", result.lines)
         self.assertNotIn("failed", result.stdout)
 
-    # UndefinedBehaviorSanitizer's dynamic type check probes memory through
-    # a pipe: in a process without a free descriptor it reports objects of
-    # the right type as wrong ones, and no suppression reaches that report.
-    @unittest.skipIf(e2e.kilnset_checks_dynamic_types(),
-                     "the sanitizers' dynamic type check needs free descriptors")
-    def test_failed_adapter_query_is_reported(self):
+    @skip_out_of_descriptors
+    def test_cameras_beyond_the_hard_limit_are_reported(self):
         # The hard limit itself is too low: the cameras beyond it have no
-        # control channel, and the report cannot ask for the adapter's link.
+        # control channel. The report still lists every camera found, with
+        # the adapter's link as the scan read it.
         result = self.run_limited("1024:1024")
         self.assertEqual(result.code, 1, result.stdout[-2000:])
-        self.assertEqual(result.lines[-1], "Exception: Reading the network adapters failed: Too many open files")
-        self.assertNotIn("  Link Speed:   0 MBit/s", result.lines)
+        self.assertEqual(heading_count(result), self.COUNT)
+        self.assertIn("  Link Speed:   10000 MBit/s", result.lines)
+        unopened = unopened_count(self, result.lines[-1], self.COUNT)
+        self.assertGreater(unopened, self.COUNT - 1024)
+        self.assertLess(unopened, self.COUNT)
+        self.assertNotIn("Exception", result.stdout)
         self.assertNotIn("No GEV device detected! Please check your connection and power supply.", result.lines)
+
+
+@e2e.skip_unless_usable
+@skip_out_of_descriptors
+class FewDescriptorsTest(unittest.TestCase):
+    """12 cameras, and with some cases one more outside the host's network,
+    against hard limits of 14 to 20 open files: the cameras found take the
+    descriptors that the run may open."""
+
+    LIMITS = range(14, 21)
+    COUNT = 12
+    OUT = ("02:00:00:00:05:21", "10.1.1.5/24", "SIMOUT21")
+
+    def world(self, outside):
+        world = e2e.World(host_cidrs=("10.20.0.1/16",))
+        self.addCleanup(world.close)
+        crowd = world.crowd(self.COUNT, "10.20.1.1", "255.255.0.0")
+        cam = world.camera(*self.OUT) if outside else None
+        return world, crowd, cam
+
+    def run_limited(self, world, limit, args):
+        return world.run(args + T, wrapper=EXEC_WITH + ["--nofile", "%d:%d" % (limit, limit), "--"])
+
+    def test_report_lists_every_camera_found(self):
+        world, crowd, _ = self.world(outside=False)
+        expected = ["CROWD%05d" % n for n in range(self.COUNT)]
+        for limit in self.LIMITS:
+            with self.subTest(limit=limit):
+                crowd.request(op="clear")
+                result = self.run_limited(world, limit, ["-v"])
+                self.assertEqual(result.code, 1, result)
+                self.assertEqual(sorted(e2e.serials(result.lines)), expected)
+                self.assertIn("  Link Speed:   10000 MBit/s", result.lines)
+                # A camera that got its socket was asked for its registers
+                # when it was found; the others were not.
+                opened = sum(1 for log in crowd.logs().values() if any(e["cmd"] == "READREG" for e in log))
+                self.assertEqual(unopened_count(self, result.lines[-1], self.COUNT), self.COUNT - opened)
+                self.assertEqual(result.lines.count("    Linkspeed:    1000 MBit/s"), opened)
+                self.assertNotIn("Exception", result.stdout)
+
+    def test_steps_that_cannot_open_a_socket_say_why(self):
+        world, _, cam = self.world(outside=True)
+        why = "Too many open files"
+        cases = [
+            # A free address of the host's network for the camera outside:
+            # the first candidate's probe tells why, and no other is tried.
+            (["-c", "SIMOUT21"], 5, ["Probing the address 10.20.0.2 failed: " + why, "Force IP was not possible."]),
+            (["-c", "SIMOUT21", "-i", "10.20.0.50"], 5,
+             ["Probing the address 10.20.0.50 failed: " + why, "Force IP was not possible."]),
+            # The neighbour table cannot be read: that ends the run.
+            (["-c", "CROWD00000", "--arp"], 1, ["Exception: Reading the neighbour table failed: " + why]),
+        ]
+        for limit in self.LIMITS:
+            for args, code, lines in cases:
+                with self.subTest(limit=limit, args=args):
+                    result = self.run_limited(world, limit, args)
+                    self.assertEqual(result.code, code, result)
+                    if code == 1:
+                        self.assertEqual(result.lines, lines)
+                        continue
+                    self.assertEqual(result.lines[:-1], lines)
+                    unopened_count(self, result.lines[-1], self.COUNT + 1)
+        self.assertEqual(cam.request(op="state")["ip"], "10.1.1.5")
+        self.assertNotIn("FORCEIP", [entry["cmd"] for entry in cam.log()])
 
 
 CAM_MAC = "02:00:00:00:05:01"
 # U+202E (right-to-left override) in the manufacturer, U+009B (CSI) in
-# UTF-8 in the model, a raw 0x9B byte in the serial number.
+# UTF-8 and U+2028 (line separator) in the model, a raw 0x9B byte in the
+# serial number, which ends inside a UTF-8 sequence.
 MANUFACTURER = "ACME\u202eRIVE".encode()
-MODEL = "Cam\u009b2J Kamera-S\u00fcd".encode()
-SERIAL = b"SN\x9b31m"
+MODEL = "Cam\u009b2J Kamera-S\u00fcd\u2028X".encode()
+SERIAL = b"SN\x9b31m\xe2\x80"
 # The other bidirectional formatting characters, and ordinary UTF-8.
 ALIAS = "Kamera-S\u00fcd \u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069 \u00a0\u20ac"
 
@@ -108,17 +203,22 @@ class ConsoleTextTest(unittest.TestCase):
         result = self.world.run(T, binary=True)
         self.assertEqual(result.code, 0, result)
         self.assertIn("  Description:  Kamera-S\u00fcd ???????? \u00a0\u20ac".encode(), result.lines)
-        self.assertIn("  GEV Camera:   ACME?RIVE - Cam?2J Kamera-S\u00fcd(SN: SN?31m):".encode(), result.lines)
+        self.assertIn("  GEV Camera:   ACME?RIVE - Cam?2J Kamera-S\u00fcd?X(SN: SN?31m?):".encode(), result.lines)
+        result.stdout.decode("utf-8")  # whole characters only
         for data in [result.stdout] + result.log:
             self.assertNotIn(b"\xc2\x9b", data)
             self.assertNotIn(b"\x9b3", data)
             self.assertNotIn("\u202e".encode(), data)
+            self.assertNotIn("\u2028".encode(), data)
+            self.assertNotIn(b"\xe2\x80)", data)
 
     def test_selection_is_shown_with_its_controls_replaced(self):
         cases = [
             (b"\x9b2J", b"?2J"),
             ("\u009b2J".encode(), b"?2J"),
             ("\u202eX\u2066".encode(), b"?X?"),
+            ("\u2029X\u2028".encode(), b"?X?"),
+            (b"X\xe2\x80", b"X?"),
             ("S\u00fcd".encode(), "S\u00fcd".encode()),
         ]
         for selection, shown in cases:
@@ -220,6 +320,22 @@ class CutLoggingLibraryTest(unittest.TestCase):
         self.put_library(self.library)
         result = self.world.run(["--version"], program=self.program)
         self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+
+    def test_fifo_is_refused_at_once(self):
+        # A FIFO without a writer, where an open for reading would wait for
+        # good. At bin/quillon it is passed over for lib/libquillon.so.
+        lib = os.path.join(self.root, "lib", "libquillon.so")
+        fifo = os.path.join(self.root, "bin", "quillon")
+        os.mkfifo(fifo)
+        self.put_library(self.library)
+        result = self.world.run(["--version"], program=self.program, timeout=60)
+        self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+        for path in (fifo, lib):
+            if os.path.exists(path):
+                os.remove(path)
+            os.mkfifo(path)
+        result = self.world.run(["--version"], program=self.program, timeout=60)
+        self.assertEqual((result.code, result.stdout), (1, "Could not load quillon!\n"), result)
 
 
 @e2e.skip_unless_usable

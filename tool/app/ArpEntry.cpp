@@ -4,8 +4,10 @@
 // the one entry of that address on that interface.
 #include "ArpEntry.h"
 
+#include "LogLibrary.h"
 #include "os/Network.h"
 
+#include <cstring>
 #include <stdexcept>
 
 std::vector<std::string> ListNeighbourEntries(uint32_t index) { return OrvkitOs::ListNeighbours(index); }
@@ -30,5 +32,8 @@ bool AddStaticArpEntry(uint32_t index, const MacAddress& mac, const IPv4Address&
       OrvkitOs::DeleteNeighbour(index, address.GetValue());
     }
   }
-  return OrvkitOs::SetPermanentNeighbour(index, ip.GetValue(), wire) == 0;
+  const int error = OrvkitOs::SetPermanentNeighbour(index, ip.GetValue(), wire);
+  if (error != 0)
+    LogLine(LogError, "kilnset", "AddStaticArpEntry", "Adding the neighbour entry failed: ", std::strerror(error));
+  return error == 0;
 }

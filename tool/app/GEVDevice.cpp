@@ -81,6 +81,8 @@ std::string GEVDevice::GetSerialNumber() {
 
 uint32_t GEVDevice::GetLinkSpeed() { return device != nullptr ? device->linkSpeed : 0; }
 
+int GEVDevice::GetOpenError() const { return device != nullptr ? device->socketError : 0; }
+
 uint32_t GEVDevice::DiscoveredIpConfiguration() const {
   if (device == nullptr || !device->discoveryAcknowledge || !device->discoveryAcknowledge->data)
     return 0;

@@ -42,6 +42,10 @@ public:
   virtual std::string GetModelName();
   virtual std::string GetSerialNumber();
   virtual uint32_t GetLinkSpeed();
+  // errno of the control channel's socket that the system could not make
+  // (EMFILE: the process is out of descriptors): the camera is known from
+  // its discovery answer only and cannot be reached. 0 when it has one.
+  int GetOpenError() const;
   virtual bool IsDHCPEnabled(bool readDevice);
   virtual bool SetDHCP(bool enable);
   virtual bool IsPersistentIPEnabled(bool readDevice);

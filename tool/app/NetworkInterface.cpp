@@ -8,6 +8,7 @@
 #include "os/Network.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 NetworkInterface::NetworkInterface(OrvaneInterface* adapter) : adapter(adapter) {}
@@ -52,15 +53,10 @@ std::vector<IPv4AddressPair> NetworkInterface::GetAddresses() {
 std::string NetworkInterface::GetDescription() { return adapter->GetDescription(); }
 std::string NetworkInterface::GetId() { return adapter->GetAdapterName(); }
 std::string NetworkInterface::GetName() { return adapter->GetFriendlyName(); }
-uint64_t NetworkInterface::GetLinkSpeed() {
-  // A query that failed is not an adapter without link: the run reports it.
-  uint64_t mbit = 0;
-  if (!adapter->QueryLinkSpeed(mbit)) {
-    const int error = errno;
-    throw OrvkitOs::QueryError("Reading the network adapters", error);
-  }
-  return mbit;
-}
+// The speed that the run's adapter scan read: asked for again, the system
+// could fail to answer once the cameras found hold the descriptors that the
+// run may open, and a report of those cameras would be lost.
+uint64_t NetworkInterface::GetLinkSpeed() { return adapter->GetScannedLinkSpeed(); }
 MacAddress NetworkInterface::GetMAC() { return MacAddress(adapter->GetMacAddress()); }
 
 bool NetworkInterface::ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask) {
@@ -93,6 +89,8 @@ bool NetworkInterface::ForceIPToFreeAddress(MacAddress mac) {
         const uint32_t before = forceIPExchanges;
         if (ForceIPAt(i, IPv4Address(adapterIp), mac, IPv4Address(candidate), IPv4Address(mask)))
           return true;
+        // The next candidate would meet the same refusal of the system.
+        if (forceIPError != 0) return false;
         if (forceIPExchanges != before && ++failedExchanges >= FreeAddressForceIPLimit) return false;
       }
     }
@@ -109,9 +107,22 @@ bool NetworkInterface::SetArpEntry(MacAddress mac, IPv4Address ip) {
 bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddress mac, IPv4Address ip,
                                  IPv4Address mask) {
   uint8_t hardware[6] = {0, 0, 0, 0, 0, 0};
-  if (!IsAddressFree(adapterIp.GetValue(), ip.GetValue(), hardware)) return false;
+  forceIPError = 0;
+  if (!IsAddressFree(adapterIp.GetValue(), ip.GetValue(), hardware, &forceIPError)) {
+    if (forceIPError != 0)
+      LogLine(LogError, "kilnset", "NetworkInterface::ForceIPAt", "Probing the address ", IPv4ToString(ip),
+              " failed: ", std::strerror(forceIPError));
+    return false;
+  }
   ++forceIPExchanges;
-  if (adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0) != StatusSuccess) return false;
+  errno = 0;
+  const OrvaneStatus forced = adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0);
+  if (forced == StatusSocketError && errno != 0) {
+    forceIPError = errno;
+    LogLine(LogError, "kilnset", "NetworkInterface::ForceIPAt", "Opening the Force IP socket failed: ",
+            std::strerror(forceIPError));
+  }
+  if (forced != StatusSuccess) return false;
 
   OrvaneDevice* found = nullptr;
   // Only the camera's own answer from its new address counts.
@@ -133,14 +144,26 @@ bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddre
 
 void NetworkInterface::ClearDevices() { devices.clear(); }
 
-bool IsAddressFree(uint32_t adapterIp, uint32_t candidate, uint8_t* buffer) {
+bool IsAddressFree(uint32_t adapterIp, uint32_t candidate, uint8_t* buffer, int* error) {
   uint8_t scratch[6];
   uint8_t* target = buffer ? buffer : scratch;
+  if (error) *error = 0;
+  // A request that the system did not let the process make tells nothing
+  // about the address; its reason is handed on.
+  const auto answered = [&](uint32_t result) {
+    if (result != OrvkitOs::ArpNoResources && result != OrvkitOs::ArpAccessDenied) return true;
+    if (error) *error = errno != 0 ? errno : EIO;
+    return false;
+  };
   uint32_t length = 6;
+  errno = 0;
   uint32_t result = OrvkitOs::SendArp(candidate, adapterIp, target, length);
-  if (result != OrvkitOs::ArpGenFailure && result != OrvkitOs::ArpBadNetName) return false;
+  if (!answered(result) || (result != OrvkitOs::ArpGenFailure && result != OrvkitOs::ArpBadNetName))
+    return false;
   length = 6;
+  errno = 0;
   result = OrvkitOs::SendArp(candidate, 0, target, length);
+  if (!answered(result)) return false;
   return result == OrvkitOs::ArpGenFailure || result == OrvkitOs::ArpBadNetName;
 }
 

@@ -41,6 +41,11 @@ public:
   std::vector<std::shared_ptr<GEVDevice>> devices;
   // FORCEIP exchanges that ForceIPAt has started (bounds ForceIPToFreeAddress).
   uint32_t forceIPExchanges = 0;
+  // errno of the last ForceIPAt that the system could not carry out (its
+  // ARP probe or its socket could not be made, as when the process is out
+  // of descriptors); 0 when the last one could. ForceIPToFreeAddress tries
+  // no further candidate then.
+  int forceIPError = 0;
 };
 
 // Upper bounds of ForceIPToFreeAddress: addresses probed in one call, and
@@ -51,7 +56,10 @@ constexpr uint32_t FreeAddressForceIPLimit = 3;
 // True when no station answers an ARP request for candidate, asked from
 // adapterIp's adapter and from the adapter whose network holds it (host
 // order). buffer (6 bytes) receives the hardware address of an answer.
-bool IsAddressFree(uint32_t adapterIp, uint32_t candidate, uint8_t* buffer);
+// A request that could not be made (no socket, or the system's tables
+// could not be read) is no answer: false, and error, when given, receives
+// the system's reason (0 when the requests were made).
+bool IsAddressFree(uint32_t adapterIp, uint32_t candidate, uint8_t* buffer, int* error = nullptr);
 
 // True when the camera's current network equals one of the adapter's.
 bool IsInSameSubnet(const std::shared_ptr<NetworkInterface>& adapter,

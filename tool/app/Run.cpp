@@ -7,6 +7,9 @@
 #include "NetworkInterface.h"
 #include "RpFilter.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 const char* const Module = "kilnset";
@@ -77,6 +80,32 @@ void SelectedCameraActions(const Options& options, const std::shared_ptr<Network
   }
 }
 
+// Cameras that answered the discovery but whose control channel got no
+// socket: the system refused one, as a rule because the process ran out of
+// descriptors. They are listed and reported from their discovery answers,
+// but nothing can be read from or changed on them, so the run says how many
+// they are and why, and does not end as a success.
+void ReportUnopenedCameras(const std::vector<std::shared_ptr<NetworkInterface>>& interfaces, int& exitCode) {
+  uint64_t listed = 0;
+  uint64_t unopened = 0;
+  int reason = 0;
+  for (const auto& adapter : interfaces) {
+    for (const auto& camera : adapter->GetDevices(0)) {
+      ++listed;
+      if (const int error = camera->GetOpenError()) {
+        ++unopened;
+        if (reason == 0) reason = error;
+      }
+    }
+  }
+  if (unopened == 0) return;
+  const bool outOfDescriptors = reason == EMFILE || reason == ENFILE;
+  LogLine(LogError, Module, "kilnset", unopened, " of ", listed, listed == 1 ? " GEV device" : " GEV devices",
+          " could not be opened: ", std::strerror(reason), "!",
+          outOfDescriptors ? " Please raise the limit of open file descriptors." : "");
+  if (exitCode == ExitSuccess) exitCode = ExitException;
+}
+
 }  // namespace
 
 int kilnset(const Options& options) {
@@ -105,6 +134,7 @@ int kilnset(const Options& options) {
   }
 
   if (options.show) show(interfaces, options.verbose);
+  ReportUnopenedCameras(interfaces, exitCode);
 
   if (interfaces.empty()) {
     Fail("No network interface found! Please check your hardware and driver setup.");

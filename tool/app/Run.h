@@ -11,6 +11,8 @@ class NetworkInterface;
 // Exit codes of the run.
 enum KilnsetExitCode : int {
   ExitSuccess = 0,
+  // An exception ended the run; also a run that succeeded otherwise but
+  // found cameras that it could not open, or whose output was lost.
   ExitException = 1,
   ExitNoInterface = 2,
   ExitNoDevice = 3,

@@ -5,8 +5,11 @@
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace fs = boost::filesystem;
@@ -42,20 +45,26 @@ void LogLibrary::Load(const fs::path& programDirectory) {
 }
 
 bool LogLibrary::TryLoad(const fs::path& directory) {
-  // The file that the load below opens: libquillon.so when it exists, else
-  // quillon. It must be a whole shared object of this machine before the
-  // loader maps it (a cut one would crash the loader).
+  // The file to load: libquillon.so when it exists, else quillon. It must
+  // be a regular file holding a whole shared object of this machine (a cut
+  // one would crash the loader; opening a FIFO would wait for a writer).
+  // The loader is given the very descriptor that was checked, so that
+  // nothing put at the path after the check is loaded.
   boost::system::error_code ec;
   fs::path file = directory / "libquillon.so";
   if (!fs::exists(file, ec)) file = directory / "quillon";
   if (!fs::exists(file, ec)) return false;
-  if (!OrvkitOs::IsCompleteSharedObject(file.string())) return false;
-  library.load(directory / "quillon", boost::dll::load_mode::append_decorations, ec);
-  if (ec || !library.is_loaded()) {
+  const int fd = OrvkitOs::OpenSharedObject(file.string());
+  if (fd < 0) return false;
+  const fs::path checked = "/proc/self/fd/" + std::to_string(fd);
+  library.load(checked, boost::dll::load_mode::default_mode, ec);
+  if (!ec && library.is_loaded()) loadedFrom = fs::read_symlink(checked, ec);
+  ::close(fd);
+  if (!library.is_loaded()) {
     library.unload();
+    loadedFrom.clear();
     return false;
   }
-  loadedFrom = library.location(ec);
   return true;
 }
 
@@ -84,38 +93,55 @@ void LogLibrary::LogMessage(int severity, int reserved, const char* line) const 
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at text[i] (2 to 4 bytes) and its
-// code point; 0 when the bytes there are not one (a lone or overlong byte,
-// a surrogate, a code point beyond U+10FFFF, a cut sequence).
-std::size_t Utf8Sequence(const std::string& text, std::size_t i, uint32_t& codePoint) {
+// The bytes that may follow a lead byte of a UTF-8 sequence at its second
+// place (the rest take 0x80-0xBF), so that no sequence is overlong, a
+// surrogate or beyond U+10FFFF.
+bool FitsSecond(unsigned char lead, unsigned char byte) {
+  switch (lead) {
+    case 0xE0: return byte >= 0xA0 && byte <= 0xBF;
+    case 0xED: return byte >= 0x80 && byte <= 0x9F;
+    case 0xF0: return byte >= 0x90 && byte <= 0xBF;
+    case 0xF4: return byte >= 0x80 && byte <= 0x8F;
+    default: return byte >= 0x80 && byte <= 0xBF;
+  }
+}
+
+// The UTF-8 sequence that starts at text[i] with a lead byte (0xC2-0xF4):
+// its length and code point when it is whole; when it is cut (by the end
+// of the text or by a byte that cannot go on with it), the number of its
+// bytes that are there and codePoint unset. 0 when text[i] is no lead byte.
+std::size_t Utf8Sequence(const std::string& text, std::size_t i, uint32_t& codePoint, bool& whole) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t length = 0;
-  uint32_t value = 0, least = 0;
+  uint32_t value = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, value = lead & 0x1Fu, least = 0x80;
+    length = 2, value = lead & 0x1Fu;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, value = lead & 0x0Fu, least = 0x800;
+    length = 3, value = lead & 0x0Fu;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, value = lead & 0x07u, least = 0x10000;
+    length = 4, value = lead & 0x07u;
   } else {
     return 0;
   }
-  if (text.size() - i < length) return 0;
+  whole = false;
   for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3Fu);
+    if (i + k >= text.size()) return k;
+    const unsigned char next = byte(i + k);
+    if (k == 1 ? !FitsSecond(lead, next) : (next & 0xC0) != 0x80) return k;
+    value = (value << 6) | (next & 0x3Fu);
   }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  whole = true;
   codePoint = value;
   return length;
 }
 
-// Characters that a terminal takes as commands, or that turn the direction
-// of the text that follows them.
+// Characters that a terminal takes as commands, that break a line, or that
+// turn the direction of the text that follows them.
 bool IsControlCharacter(uint32_t codePoint) {
-  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) ||
-         (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+  return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+         codePoint == 0x2029 || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
 }  // namespace
@@ -124,16 +150,24 @@ std::string Printable(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    // A byte outside any UTF-8 character counts as the character of its
-    // value: 0x80-0x9F are the C1 controls that an 8-bit terminal obeys,
-    // the bytes above them are shown as they came.
     uint32_t codePoint = static_cast<unsigned char>(text[i]);
-    std::size_t length = codePoint < 0x80 ? 1 : Utf8Sequence(text, i, codePoint);
-    if (length == 0) length = 1;
-    if (IsControlCharacter(codePoint))
+    bool whole = true;
+    std::size_t length = codePoint < 0x80 ? 1 : Utf8Sequence(text, i, codePoint, whole);
+    if (!whole) {
+      // A cut sequence goes whole: a terminal would take the bytes after
+      // a lead byte kept alone as part of its character.
       shown += '?';
-    else
+    } else if (length == 0) {
+      // Any other byte outside a UTF-8 character counts as the character
+      // of its value: 0x80-0x9F are the C1 controls that an 8-bit terminal
+      // obeys; the bytes above them are shown as they came.
+      length = 1;
+      shown += IsControlCharacter(codePoint) ? std::string("?") : text.substr(i, 1);
+    } else if (IsControlCharacter(codePoint)) {
+      shown += '?';
+    } else {
       shown.append(text, i, length);
+    }
     i += length;
   }
   return shown;

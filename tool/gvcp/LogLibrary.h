@@ -70,12 +70,17 @@ private:
 // The text as it may be shown on a terminal or written into a log line:
 // every control character becomes '?': the C0 controls (0x00-0x1F), DEL,
 // the C1 controls (U+0080-U+009F) whether written in UTF-8 or as single
-// bytes 0x80-0x9F outside a UTF-8 character, and the bidirectional
-// formatting characters U+202A-U+202E and U+2066-U+2069. Other UTF-8
-// characters and other bytes stay as they are. Text that a camera, an
-// adapter or the operator supplies goes through this before it is logged,
-// so that it can neither carry escape sequences to the console, nor
-// reorder what the console shows, nor break a line of the log in two.
+// bytes 0x80-0x9F outside a UTF-8 character, the line and paragraph
+// separators U+2028 and U+2029, and the bidirectional formatting
+// characters U+202A-U+202E and U+2066-U+2069. A UTF-8 sequence cut short
+// (its lead byte and the bytes after it as far as they fit, ended by the
+// end of the text or by a byte that cannot go on with it) becomes one '?'
+// as a whole. Other UTF-8 characters, and the other bytes outside a UTF-8
+// character (0xA0-0xC1, 0xF5-0xFF), stay as they are. Text that a camera,
+// an adapter or the operator supplies goes through this before it is
+// logged, so that it can neither carry escape sequences to the console,
+// nor reorder what the console shows, nor break a line in two, nor leave
+// a character open that would take in what follows it.
 std::string Printable(const std::string& text);
 
 // Forms one line "module; ; function; <text>" from the streamed text parts

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -48,8 +49,10 @@ OrvaneDevice::OrvaneDevice(const std::string& deviceIp_, const std::string& subn
   const OrvkitDefaults& defaults = Orvkit::Defaults();
   controlRequired = defaults.controlRequired;
 
+  errno = 0;
   controlSocket.reset(new BerkeleySocket(deviceIp.c_str(), port, defaults.receiveBufferSize, status));
   if (status != StatusSuccess) {
+    socketError = errno != 0 ? errno : EIO;
     controlSocket.reset();
     return;
   }

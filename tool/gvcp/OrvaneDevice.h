@@ -93,6 +93,7 @@ public:
   std::string adapterName;
   std::unique_ptr<OrvaneDiscoveryAcknowledge> discoveryAcknowledge;
   std::unique_ptr<BerkeleySocket> controlSocket;  // null when its creation failed
+  int socketError = 0;  // errno of that failure (EMFILE: out of descriptors); 0 when made
   uint8_t transmitArea[600] = {};
   bool connected = true;
   bool controlRequired = true;

@@ -431,6 +431,8 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
   } catch (const std::bad_alloc&) {
     return StatusException;
   }
+  // A socket that the system refused sends nothing; errno tells the caller why.
+  if (result != StatusSuccess) return result;
   OrvaneForceIPCommand command(NextRequestId(), mac, ip, mask, gateway);
   const uint32_t size = command.GetSize();
   const uint32_t bufferSize = (size / 4 + 1) * 4;

@@ -51,6 +51,11 @@ public:
   // The same, but false (errno set) when the adapters could not be asked:
   // a speed of 0 then means no link, never a failed query.
   bool QueryLinkSpeed(uint64_t& mbit);
+  // The link speed that the last adapter scan read (Mbit/s; 0 when the
+  // adapter was not up). A run asks the system once, at its scan: later
+  // queries could fail once its cameras hold the descriptors it may open.
+  uint64_t GetScannedLinkSpeed() const { return scannedLinkSpeed; }
+  void SetScannedLinkSpeed(uint64_t mbit) { scannedLinkSpeed = mbit; }
   uint16_t NextRequestId();
 
   // The index of the address entry through which a device at deviceIp/
@@ -70,7 +75,9 @@ public:
   // id, when given, receives the request id of the discovery sent.
   OrvaneStatus SendDiscovery(uint32_t addressIndex, uint32_t destination, uint16_t* id = nullptr);
   OrvaneStatus CollectLateAcks(uint32_t addressIndex, std::vector<OrvaneDevice*>& devices);
-  // mac: six bytes, last wire byte first (as MacAddress keeps them).
+  // mac: six bytes, last wire byte first (as MacAddress keeps them). When
+  // its socket cannot be made, nothing is sent and the creation's status
+  // (StatusSocketError) comes back at once, errno telling why.
   OrvaneStatus ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway);
 
   // How long a discovery may go on after its time-out at most, the register
@@ -104,6 +111,7 @@ private:
   std::string description;
   std::string friendlyName;
   uint8_t mac[6];
+  uint64_t scannedLinkSpeed = 0;  // Mbit/s
   uint16_t requestId = 0;
   std::mutex requestIdLock;
   std::vector<OrvaneAddressEntry*> addresses;

@@ -69,10 +69,12 @@ bool ScanAdapters() {
 
   std::vector<OrvaneInterface*> found;
   found.reserve(adapters.size());
-  for (const OrvkitOs::AdapterInfo& adapter : adapters)
+  for (const OrvkitOs::AdapterInfo& adapter : adapters) {
     found.push_back(new OrvaneInterface(adapter.index, adapter.name.c_str(),
                                         adapter.description.c_str(),
                                         adapter.friendlyName.c_str(), adapter.mac));
+    found.back()->SetScannedLinkSpeed(adapter.up ? adapter.receiveLinkSpeed / 1000000ull : 0);
+  }
 
   std::vector<OrvaneInterface*> old = *context.interfaces;
   context.interfaces->clear();
@@ -81,6 +83,8 @@ bool ScanAdapters() {
       return known->GetIndex() == adapter->GetIndex();
     });
     if (same != old.end()) {
+      // A known adapter keeps its object and takes the link of this scan.
+      (*same)->SetScannedLinkSpeed(adapter->GetScannedLinkSpeed());
       context.interfaces->push_back(*same);
       old.erase(same);
       delete adapter;

@@ -55,14 +55,27 @@ bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= 
 
 }  // namespace
 
-bool IsCompleteSharedObject(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+int OpenSharedObject(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, for good if none
+  // comes; with it the open returns at once, and anything but a regular
+  // file is refused below by what the descriptor itself is.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!IsCompleteSharedObject(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
+bool IsCompleteSharedObject(const std::string& path) {
+  const int fd = OpenSharedObject(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool IsCompleteSharedObject(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
   const uint64_t size = static_cast<uint64_t>(info.st_size);

@@ -12,5 +12,12 @@ namespace OrvkitOs {
 // file that was cut short ends the process with SIGBUS inside the loader
 // instead of failing to load; such a file is refused here.
 bool IsCompleteSharedObject(const std::string& path);
+// The same check of an open descriptor (read with pread; its offset stays).
+bool IsCompleteSharedObject(int fd);
+// Opens path for reading without waiting (a FIFO without writer is opened
+// and refused at once) and checks what the descriptor refers to as above:
+// the descriptor (close-on-exec) when it passes, else -1. Loading the
+// object through this descriptor loads the very file that was checked.
+int OpenSharedObject(const std::string& path);
 
 }  // namespace OrvkitOs

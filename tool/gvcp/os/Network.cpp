@@ -36,12 +36,16 @@ std::function<bool(std::vector<AdapterInfo>&)> adapterHook;
 std::function<bool(std::vector<AddressRow>&)> addressHook;
 std::atomic<uint32_t> arpTimeoutMs{600};
 
-// A file descriptor closed on scope exit.
+// A file descriptor closed on scope exit. errno stays as the failure that
+// ended the scope left it: the callers report it.
 class Fd {
 public:
   explicit Fd(int fd = -1) : fd(fd) {}
   ~Fd() {
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    const int error = errno;
+    close(fd);
+    errno = error;
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -110,7 +114,11 @@ bool Dump(int type, unsigned char family, Handler handle) {
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
       if (header->nlmsg_type == NLMSG_DONE) return true;
-      if (header->nlmsg_type == NLMSG_ERROR) return false;
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        errno = error->error < 0 ? -error->error : EIO;
+        return false;
+      }
       handle(header);
     }
   }
@@ -529,6 +537,7 @@ const char* StateText(uint16_t state) {
 
 std::vector<std::string> ListNeighbours(uint32_t ifIndex) {
   std::vector<std::string> lines;
+  errno = 0;
   bool ok = Dump(RTM_GETNEIGH, AF_INET, [&](nlmsghdr* header) {
     if (header->nlmsg_type != RTM_NEWNEIGH) return;
     auto* info = static_cast<ndmsg*>(NLMSG_DATA(header));
@@ -560,7 +569,7 @@ std::vector<std::string> ListNeighbours(uint32_t ifIndex) {
     line += StateText(info->ndm_state);
     lines.push_back(line);
   });
-  if (!ok) throw std::runtime_error("Reading the neighbour table failed!");
+  if (!ok) throw QueryError("Reading the neighbour table", errno);
   return lines;
 }
 

@@ -70,8 +70,8 @@ uint32_t GetArpTimeout();
 
 // The IPv4 neighbour entries of interface ifIndex, one text line each in
 // the form "192.168.5.20 lladdr 00:1a:2b:3c:4d:5e PERMANENT" (entries
-// without hardware address have no lladdr part). Throws std::runtime_error
-// when the table cannot be read.
+// without hardware address have no lladdr part). Throws QueryError ("Reading
+// the neighbour table failed: <reason>") when the table cannot be read.
 std::vector<std::string> ListNeighbours(uint32_t ifIndex);
 // Removes the one entry ip (host order) of interface ifIndex; 0 or an errno.
 int DeleteNeighbour(uint32_t ifIndex, uint32_t ip);
