@@ -10,6 +10,7 @@
 #include "OrvaneDevice.h"
 #include "OrvaneInterface.h"
 #include "Orvkit.h"
+#include "os/AdapterSocket.h"
 #include "os/Network.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -59,12 +61,13 @@ protected:
     lab->Exec(host, {"sysctl", "-q", "-w", "net.ipv4.conf.all.rp_filter=0"});
     lab->Exec(host, {"sysctl", "-q", "-w", "net.ipv4.conf.eth0.rp_filter=0"});
   }
-  // broadcastAnswers: the camera answers every command by limited broadcast.
+  // broadcastAnswers: the camera answers every command by limited broadcast;
+  // extra: further arguments of the simulator.
   netnslab::Camera AddCamera(const std::string& ip, const std::string& mask, const std::string& mac,
-                             bool broadcastAnswers = false) {
+                             bool broadcastAnswers = false, std::vector<std::string> extra = {}) {
     std::string ns = lab->Namespace("cam");
     lab->Plug(sw, ns, "eth0");
-    return lab->StartCamera(ns, "eth0", ip, mask, mac, broadcastAnswers);
+    return lab->StartCamera(ns, "eth0", ip, mask, mac, broadcastAnswers, std::move(extra));
   }
   std::shared_ptr<NetworkInterface> Adapter(GevInterface& gev, const std::string& name) {
     for (auto& adapter : gev.GetNetworkInterfaces())
@@ -345,6 +348,79 @@ TEST_F(NetnsTest, ForceIPMovesACameraIntoTheSubnetAndFindsItThere) {
   EXPECT_EQ(IPv4ToString(cameras[0]->GetIPAddress()), "192.168.5.50");
   EXPECT_TRUE(IsInSameSubnet(eth0, cameras[0]));
   EXPECT_EQ(cameras[0]->device->localIp, "192.168.5.1");
+}
+
+// Two listed cameras with one MAC (a clone that ignores FORCEIP answers
+// first): the camera being changed gets the channel of its new address,
+// the other keeps its own.
+TEST_F(NetnsTest, ForceIPGivesTheNewChannelToTheCameraBeingChanged) {
+  MakeHost();
+  const char* mac = "02:00:00:00:00:05";
+  AddCamera("10.9.0.6", "255.255.255.0", mac, true, {"--rule", R"({"cmd": "FORCEIP", "silent": true})"});
+  auto camera = AddCamera("10.9.0.5", "255.255.255.0", mac, true, {"--rule", R"({"cmd": "DISCOVERY", "delay": 50})"});
+  lab->Enter(host);
+  GevInterface gev;
+  auto eth0 = Adapter(gev, "eth0");
+  ASSERT_TRUE(eth0);
+  auto cameras = eth0->GetDevices(1000);
+  ASSERT_EQ(cameras.size(), 2u);
+  ASSERT_EQ(IPv4ToString(cameras[0]->GetIPAddress()), "10.9.0.6");  // the clone, listed first
+  ASSERT_EQ(IPv4ToString(cameras[1]->GetIPAddress()), "10.9.0.5");
+
+  EXPECT_TRUE(eth0->ForceIP(cameras[1]->GetMAC(), IPv4Address(Ip("192.168.5.50")),
+                            IPv4Address(Ip("255.255.255.0")), cameras[1]));
+  EXPECT_NE(lab->Control(camera, R"({"op": "state"})").find("192.168.5.50"), std::string::npos);
+  EXPECT_EQ(IPv4ToString(cameras[1]->GetIPAddress()), "192.168.5.50");
+  EXPECT_EQ(cameras[1]->device->localIp, "192.168.5.1");
+  EXPECT_EQ(IPv4ToString(cameras[0]->GetIPAddress()), "10.9.0.6");
+}
+
+// A stream of datagrams to the unicast address does not keep a datagram
+// to the broadcast address from being read: the two sockets take turns.
+TEST_F(NetnsTest, AdapterSocketReadsItsTwoSocketsInTurn) {
+  MakeHost();
+  std::string peer = lab->Namespace("peer");
+  lab->Plug(sw, peer, "eth0");
+  lab->Address(peer, "eth0", "192.168.5.9/24");
+  lab->Ip(peer, {"neigh", "replace", "192.168.5.1", "lladdr", "02:00:00:00:01:01", "dev", "eth0", "nud", "permanent"});
+  lab->Enter(peer);
+  const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  const int one = 1;
+  ASSERT_EQ(setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &one, sizeof one), 0);
+  ASSERT_EQ(setsockopt(sender, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 5), 0);
+  lab->Enter(host);
+  OrvaneStatus status = StatusSuccess;
+  AdapterSocket receiver("", 3956, 1 << 20, status, "eth0");
+  ASSERT_EQ(receiver.Bind(0, Ip("192.168.5.1")), StatusSuccess);
+  ASSERT_GE(receiver.GetBroadcastHandle(), 0);
+  const uint16_t port = receiver.GetLocalPort(status);
+
+  auto send = [&](const char* to, char mark) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(Ip(to));
+    const char data[8] = {mark, 0, 0, 0, 0, 0, 0, 0};
+    return sendto(sender, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  };
+  constexpr int Unicast = 20;
+  for (int i = 0; i < Unicast; ++i) ASSERT_EQ(send("192.168.5.1", 'u'), 8);
+  ASSERT_EQ(send("255.255.255.255", 'b'), 8);
+  close(sender);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them delivered
+
+  receiver.SetTimeout(1000);
+  std::string order;
+  for (int i = 0; i <= Unicast; ++i) {
+    char data[64];
+    int length = sizeof data;
+    char text[22] = {0};
+    uint32_t from = 0;
+    ASSERT_EQ(receiver.ReceiveFrom(data, length, text, sizeof text, from), StatusSuccess) << order;
+    order += data[0];
+  }
+  EXPECT_EQ(order, "ub" + std::string(Unicast - 1, 'u'));
 }
 
 TEST_F(NetnsTest, ForceIPToAnAddressInUseSendsNothing) {

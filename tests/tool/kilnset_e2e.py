@@ -159,15 +159,16 @@ class World(object):
             cam.add_rule(**rule)
         return cam
 
-    def peer(self, mac, cidr, actions):
+    def peer(self, mac, cidr, actions, extra=()):
         """A host on the link that answers kilnset's broadcasts wrongly on
         purpose (hostile_peer.py), in a namespace of its own; actions are
-        its --act objects. Returns the hostile_peer.HostilePeer."""
+        its --act objects, extra further arguments. Returns the
+        hostile_peer.HostilePeer."""
         ns = self.lab.namespace("peer")
         self.lab.plug(self.switch, ns, "peer0", mac=mac)
         self.lab.address(ns, "peer0", cidr)
         ns.ip("route", "add", "default", "dev", "peer0")
-        args = ["--interface", "peer0"]
+        args = ["--interface", "peer0"] + list(extra)
         for action in actions:
             args += ["--act", json.dumps(action)]
         peer = hostile_peer.HostilePeer(args, prefix=ns.argv([]), loopback=False, workdir=self.tmp)

@@ -12,8 +12,15 @@ wrongly on purpose (sim/hostile_peer.py), each in namespaces of its own.
   it ends at its limit after the time-out, says so, and lists what it found.
 - A peer that answers every check of the FORCEIP with new identities does
   not hold the checks open.
+- FORCEIP against a slow camera and against a host that answers with the
+  camera's MAC: a check takes the camera's answer to any check of the
+  exchange, ends only at its confirmation or its window's end, and the
+  camera being changed gets the control channel of its new address.
+- A stream of datagrams to the discovery socket's port neither holds the
+  discovery beyond its bound nor keeps answers by broadcast from being read.
 """
 
+import time
 import unittest
 
 import kilnset_e2e as e2e
@@ -173,6 +180,99 @@ class ForceIPCheckTest(unittest.TestCase):
             self.assertEqual((result.code, result.stdout), (0, ""), result)
             self.assertEqual(cam.request(op="state")["ip"], NEW_IP)
             self.assertEqual(len(forceips(cam)), 1)
+
+
+def permanent_neighbours(world):
+    return [(ip, mac) for ip, mac, state in world.host.neighbours("eth0") if "PERMANENT" in state]
+
+
+@e2e.skip_unless_usable
+class ForceIPDecisionTest(unittest.TestCase):
+    """The camera at 10.1.1.5 is given NEW_IP with --arp, so that its
+    neighbour entry shows which address the run ended with. A peer, when
+    there is one, answers with the camera's MAC from its own address."""
+
+    LATE = {"cmd": "DISCOVERY", "delay": 250}
+    # 50 ms late: the peer's answer comes first.
+    SLOW = {"cmd": "DISCOVERY", "delay": 50}
+    MAC_ONLY = {"send": "discovery_ack", "mac": CAMERA[0], "serial": "PHANTOM"}
+
+    def unicast_discovery_unanswered(self, cam):
+        unanswered = [e for e in cam.log() if e["cmd"] == "DISCOVERY" and e["reply"] == "silent"]
+        self.assertGreater(len(unanswered), 0)
+
+    def cases(self):
+        mac_only = dict(self.MAC_ONLY, on="check")
+        return [
+            # name, camera rules, peer actions (None: no peer), arguments,
+            # exit code, camera's final address, its persistent address
+            # (None: not asked), a further check
+            ("the camera answers discovery 250 ms late", [self.LATE], None,
+             ["--arp"], 0, NEW_IP, None, None),
+            ("the camera's MAC from another host at every check", [self.SLOW], [mac_only],
+             ["--arp"], 0, NEW_IP, None, None),
+            ("the camera's MAC from another host at the last check only", [self.SLOW],
+             [dict(mac_only, after_checks=CYCLES - 1)],
+             ["--arp"], 0, NEW_IP, None, None),
+            ("the camera's MAC from another host in the first discovery", [self.SLOW],
+             [dict(self.MAC_ONLY, on="discovery")],
+             ["--arp"], 0, NEW_IP, None, None),
+            ("the camera's MAC from another host in the first discovery, persistent", [self.SLOW],
+             [dict(self.MAC_ONLY, on="discovery")],
+             ["-p", "--arp"], 0, NEW_IP, NEW_IP, None),
+            ("the camera does not answer the unicast discovery after the FORCEIP",
+             [{"cmd": "DISCOVERY", "to": "unicast", "silent": True}], None,
+             ["-p", "--arp"], 0, NEW_IP, NEW_IP, self.unicast_discovery_unanswered),
+        ]
+
+    def test_table(self):
+        for name, rules, actions, args, code, address, persistent, check in self.cases():
+            with self.subTest(name):
+                with e2e.World() as world:
+                    cam = world.camera(*CAMERA, rules=rules)
+                    peer = world.peer(PEER_MAC, PEER_IN, actions) if actions else None
+                    result = world.run(["-c", CAMERA[2], "-i", NEW_IP] + args + ["-t", e2e.DEFAULT_TIMEOUT])
+                    if peer:
+                        self.assertGreater(peer.state()["sent"], 0, "the peer was not heard")
+                    self.assertEqual((result.code, result.stdout), (code, ""), result)
+                    self.assertEqual(cam.request(op="state")["ip"], address)
+                    if persistent:
+                        self.assertTrue(cam.get(REG_IF_CONFIG) & IF_PERSISTENT)
+                        self.assertEqual(cam.get(REG_PERSISTENT_IP), e2e.ip_to_int(persistent))
+                    self.assertEqual(permanent_neighbours(world), [(address, CAMERA[0])])
+                    if check:
+                        check(cam)
+
+
+@e2e.skip_unless_usable
+class DiscoveryStreamTest(unittest.TestCase):
+    """A host sends 8-byte datagrams without pause to the port of kilnset's
+    discovery socket (the same in every run) for the whole run; the camera
+    outside the network answers by broadcast, which another socket
+    receives."""
+
+    DISCOVERY_PORT = 0xC001
+    TIMEOUT_MS = 1000
+    BOUND_S = TIMEOUT_MS / 1000.0 + 20  # the README's bound
+
+    def test_the_run_ends_within_its_bound_and_reads_both_sockets(self):
+        with e2e.World() as world:
+            world.camera(*CAMERA, extra=["--broadcast-off-subnet"])
+            peer = world.peer(PEER_MAC, PEER_IN, [], extra=[
+                "--stream", "%s:%d" % (e2e.HOST_CIDR.split("/")[0], self.DISCOVERY_PORT), "--stream-senders", "4"])
+            deadline = time.monotonic() + 30
+            while peer.state()["streamed"] == 0:
+                self.assertLess(time.monotonic(), deadline, "the stream did not start")
+                time.sleep(0.05)
+            started = time.monotonic()
+            result = world.run(["-t", str(self.TIMEOUT_MS)], timeout=self.BOUND_S + 60)
+            elapsed = time.monotonic() - started
+            state = peer.state()
+            self.assertTrue(state["streaming"], "the stream ended before the run")
+            self.assertEqual(state["ports"].get("discovery"), self.DISCOVERY_PORT, state)
+            self.assertLess(elapsed, self.BOUND_S, result)
+            self.assertEqual(result.code, 0, result)
+            self.assertIn(CAMERA[2], serials(result.lines), result)
 
 
 if __name__ == "__main__":

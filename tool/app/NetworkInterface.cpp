@@ -1,6 +1,7 @@
 #include "NetworkInterface.h"
 
 #include "ArpEntry.h"
+#include "Clock.h"
 #include "GEVDevice.h"
 #include "LogLibrary.h"
 #include "OrvaneDevice.h"
@@ -59,18 +60,19 @@ std::string NetworkInterface::GetName() { return adapter->GetFriendlyName(); }
 uint64_t NetworkInterface::GetLinkSpeed() { return adapter->GetScannedLinkSpeed(); }
 MacAddress NetworkInterface::GetMAC() { return MacAddress(adapter->GetMacAddress()); }
 
-bool NetworkInterface::ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask) {
+bool NetworkInterface::ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask,
+                               const std::shared_ptr<GEVDevice>& camera) {
   try {
     const int index = adapter->AddressIndexForDevice(ip.GetValue(), mask.GetValue());
     uint32_t adapterIp = 0, adapterMask = 0;
     adapter->GetAddress(static_cast<uint32_t>(index), adapterIp, adapterMask);
-    return ForceIPAt(static_cast<uint32_t>(index), IPv4Address(adapterIp), mac, ip, mask);
+    return ForceIPAt(static_cast<uint32_t>(index), IPv4Address(adapterIp), mac, ip, mask, camera);
   } catch (...) {
     return false;
   }
 }
 
-bool NetworkInterface::ForceIPToFreeAddress(MacAddress mac) {
+bool NetworkInterface::ForceIPToFreeAddress(MacAddress mac, const std::shared_ptr<GEVDevice>& camera) {
   // The candidates are the host addresses of each network in ascending
   // order. A network of 2^16 or more addresses must not keep the tool busy
   // for days: the candidates probed and the FORCEIP exchanges that the
@@ -87,7 +89,7 @@ bool NetworkInterface::ForceIPToFreeAddress(MacAddress mac) {
         if (candidate == adapterIp) continue;
         if (probed++ >= FreeAddressCandidateLimit) return false;
         const uint32_t before = forceIPExchanges;
-        if (ForceIPAt(i, IPv4Address(adapterIp), mac, IPv4Address(candidate), IPv4Address(mask)))
+        if (ForceIPAt(i, IPv4Address(adapterIp), mac, IPv4Address(candidate), IPv4Address(mask), camera))
           return true;
         // The next candidate would meet the same refusal of the system.
         if (forceIPError != 0) return false;
@@ -105,7 +107,7 @@ bool NetworkInterface::SetArpEntry(MacAddress mac, IPv4Address ip) {
 }
 
 bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddress mac, IPv4Address ip,
-                                 IPv4Address mask) {
+                                 IPv4Address mask, const std::shared_ptr<GEVDevice>& camera) {
   uint8_t hardware[6] = {0, 0, 0, 0, 0, 0};
   forceIPError = 0;
   if (!IsAddressFree(adapterIp.GetValue(), ip.GetValue(), hardware, &forceIPError)) {
@@ -116,7 +118,8 @@ bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddre
   }
   ++forceIPExchanges;
   errno = 0;
-  const OrvaneStatus forced = adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0);
+  std::vector<uint8_t> confirmation;
+  const OrvaneStatus forced = adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0, &confirmation);
   if (forced == StatusSocketError && errno != 0) {
     forceIPError = errno;
     LogLine(LogError, "kilnset", "NetworkInterface::ForceIPAt", "Opening the Force IP socket failed: ",
@@ -127,17 +130,28 @@ bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddre
   OrvaneDevice* found = nullptr;
   // Only the camera's own answer from its new address counts.
   adapter->DiscoverAddress(ip.GetValue(), found, 1000, index, mac.GetBytes());
+  if (!found) {
+    // The camera did not answer this discovery in time, but it did answer
+    // a check of the FORCEIP from its new address: the channel is made of
+    // that answer, so that no later step works with the old address.
+    adapter->DeviceFromAnswer(confirmation, ip.GetValue(), index, found,
+                              GetTickMs() + OrvaneInterface::DiscoveryLimitMs);
+  }
   std::unique_ptr<OrvaneDevice> channel(found);
   if (channel) {
     std::string text;
     channel->GetMacAddress(text);
     const MacAddress channelMac(text);
-    for (auto& camera : devices) {
-      if (camera->GetMAC() == channelMac) {
-        camera->SetDevice(channel.release());
-        break;
+    std::shared_ptr<GEVDevice> target = camera;
+    if (!target) {
+      for (auto& listed : devices) {
+        if (listed->GetMAC() == channelMac) {
+          target = listed;
+          break;
+        }
       }
     }
+    if (target && target->GetMAC() == channelMac) target->SetDevice(channel.release());
   }
   return true;
 }

@@ -30,11 +30,16 @@ public:
   virtual std::string GetName();
   virtual uint64_t GetLinkSpeed();
   virtual MacAddress GetMAC();
-  virtual bool ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask);
-  virtual bool ForceIPToFreeAddress(MacAddress mac);
+  // camera: the listed camera being changed, which gets the control channel
+  // of its new address after a success. The list may hold its MAC more than
+  // once (another host answering with it, a cloned device); without camera
+  // the first listed camera with the MAC gets it.
+  virtual bool ForceIP(MacAddress mac, IPv4Address ip, IPv4Address mask,
+                       const std::shared_ptr<GEVDevice>& camera = nullptr);
+  virtual bool ForceIPToFreeAddress(MacAddress mac, const std::shared_ptr<GEVDevice>& camera = nullptr);
   virtual bool SetArpEntry(MacAddress mac, IPv4Address ip);
   virtual bool ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddress mac, IPv4Address ip,
-                         IPv4Address mask);
+                         IPv4Address mask, const std::shared_ptr<GEVDevice>& camera = nullptr);
   virtual void ClearDevices();
 
   OrvaneInterface* adapter;

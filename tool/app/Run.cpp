@@ -37,7 +37,7 @@ void AllCamerasAction(const Options& options, const std::shared_ptr<NetworkInter
       Fail("Set Persistent IP was not possible.");
       exitCode = ExitPersistentIPFailed;
     }
-  } else if (!adapter->ForceIPToFreeAddress(camera->GetMAC())) {
+  } else if (!adapter->ForceIPToFreeAddress(camera->GetMAC(), camera)) {
     exitCode = ExitForceIPFailed;
   }
 }
@@ -51,9 +51,9 @@ void SelectedCameraActions(const Options& options, const std::shared_ptr<Network
   if (same && options.persistent != 2) {
     // already reachable: the persistent step below does the change
   } else if (given) {
-    forced = adapter->ForceIP(camera->GetMAC(), options.ip, options.subnet);
+    forced = adapter->ForceIP(camera->GetMAC(), options.ip, options.subnet, camera);
   } else if (!same) {
-    forced = adapter->ForceIPToFreeAddress(camera->GetMAC());
+    forced = adapter->ForceIPToFreeAddress(camera->GetMAC(), camera);
   }
   if (!forced) {
     Fail("Force IP was not possible.");

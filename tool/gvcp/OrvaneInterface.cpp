@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "Defaults.h"
+#include "ForceIPCheck.h"
 #include "OrvaneDevice.h"
 #include "OrvanePacket.h"
 #include "Orvkit.h"
@@ -30,7 +31,6 @@ constexpr const char* ProducerTestDescription = "OskvelProducerTestIf";
 
 // Offsets in a discovery acknowledge, header included.
 constexpr int AckMacOffset = 18;
-constexpr int AckCurrentIpOffset = 44;
 constexpr int AckSubnetOffset = 60;
 constexpr int AckGatewayOffset = 76;
 
@@ -195,17 +195,17 @@ bool Oversized(OrvaneStatus received, const char* sender) {
   return received == StatusSocketError && sender[0] != '\0';
 }
 
-// Receives with a zero time-out until nothing is queued.
-void Drain(BerkeleySocket& socket) {
+}  // namespace
+
+bool DrainSocket(BerkeleySocket& socket, double untilMs) {
   socket.SetTimeout(0);
   uint8_t buffer[DiscoveryBufferSize];
-  for (;;) {
+  while (GetTickMs() < untilMs) {
     int length = DiscoveryBufferSize;
-    if (socket.Receive(buffer, length) != StatusSuccess) break;
+    if (socket.Receive(buffer, length) != StatusSuccess) return true;
   }
+  return false;
 }
-
-}  // namespace
 
 OrvaneDevice* OrvaneInterface::MakeDevice(const uint8_t* datagram, int length, const char* sender,
                                           uint32_t /*senderPort*/, const OrvaneAddressEntry& entry,
@@ -250,9 +250,14 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
   if (!entry.discoverySocket) return StatusSocketError;
   BerkeleySocket& socket = *entry.discoverySocket;
   try {
+    // The whole discovery, the emptying of the socket included, ends by
+    // limit (below).
+    const double waitMs = std::max<uint32_t>(timeoutMs, 20);
+    const double start = GetTickMs();
+    const double limit = start + waitMs + DiscoveryLimitMs;
     uint8_t packet[DiscoveryBufferSize];
     const uint32_t size = BuildDiscovery(*this, entry.discoveryCounter, packet);
-    Drain(socket);
+    DrainSocket(socket, start + QueueReadLimitMs);
     if (socket.SendBroadcast(destination, packet, static_cast<int>(size)) != StatusSuccess)
       return StatusSuccess;
     // Receiving ends once the wait passes without an answer from a camera
@@ -269,8 +274,6 @@ OrvaneStatus OrvaneInterface::Discover(uint32_t destination, std::vector<OrvaneD
     // wait at the latest, so that a peer inventing camera after camera
     // cannot hold it open. The cameras listed until then are kept, and
     // StatusTimeout tells the caller that the limit ended the discovery.
-    const double waitMs = std::max<uint32_t>(timeoutMs, 20);
-    const double limit = GetTickMs() + waitMs + DiscoveryLimitMs;
     double deadline = GetTickMs() + waitMs;
     for (;;) {
       const double now = GetTickMs();
@@ -303,7 +306,7 @@ OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice
   if (!entry.discoverySocket) return StatusSocketError;
   BerkeleySocket& socket = *entry.discoverySocket;
   try {
-    Drain(socket);
+    DrainSocket(socket, GetTickMs() + QueueReadLimitMs);
     uint8_t packet[DiscoveryBufferSize];
     uint16_t id = 0;
     const uint32_t size = BuildDiscovery(*this, entry.discoveryCounter, packet, &id);
@@ -312,8 +315,10 @@ OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice
     // Only the answer to this discovery counts, and only from the address
     // asked (unless it was the broadcast address) and, when mac is given,
     // from that camera: the channel made of it talks to its sender. Other
-    // datagrams are skipped until it arrives or the wait ends.
+    // datagrams are skipped until it arrives or the wait ends. The register
+    // reads of the channel made of it end by the discovery's limit.
     const double deadline = GetTickMs() + std::max<uint32_t>(timeoutMs, 20);
+    const double limit = deadline + DiscoveryLimitMs;
     for (;;) {
       const int slice = WaitSliceMs(deadline - GetTickMs());
       if (slice == 0) return StatusSuccess;
@@ -330,9 +335,28 @@ OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice
       if (destination != Broadcast && SenderIp(sender) != destination) continue;
       if (mac && !CarriesMac(acknowledge.data.get(), mac)) continue;
       OrvaneStatus status = StatusSuccess;
-      device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status, 0);
+      device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status, limit);
       return status;
     }
+  } catch (...) {
+    return StatusException;
+  }
+}
+
+OrvaneStatus OrvaneInterface::DeviceFromAnswer(const std::vector<uint8_t>& answer, uint32_t senderIp,
+                                               uint32_t addressIndex, OrvaneDevice*& device,
+                                               double openLimitMs) {
+  device = nullptr;
+  if (addressIndex >= addresses.size()) return StatusAddressIndex;
+  const OrvaneAddressEntry& entry = *addresses[addressIndex];
+  if (entry.ip == 0) return StatusAddressIndex;
+  const int length = static_cast<int>(std::min<size_t>(answer.size(), DiscoveryBufferSize));
+  if (OrvaneDiscoveryAcknowledge(answer.data(), length).status != StatusSuccess) return StatusBadAnswer;
+  try {
+    OrvaneStatus status = StatusSuccess;
+    device = MakeDevice(answer.data(), length, IpText(senderIp).c_str(), DiscoveryPort, entry, DiscoveryPort,
+                        &status, openLimitMs);
+    return status;
   } catch (...) {
     return StatusException;
   }
@@ -370,14 +394,19 @@ OrvaneStatus OrvaneInterface::CollectLateAcks(uint32_t addressIndex, std::vector
   const OrvaneStatus status = PollEntry(addressIndex, entry);
   if (status != StatusSuccess || entry->ip == 0) return status;
   try {
-    for (;;) {
+    // What is queued is taken until the queue is empty, at most until
+    // QueueReadLimitMs have passed: a stream of datagrams cannot hold it.
+    // The register reads of new devices end by the discovery's limit.
+    const double start = GetTickMs();
+    const double limit = start + QueueReadLimitMs + DiscoveryLimitMs;
+    while (GetTickMs() < start + QueueReadLimitMs) {
       uint8_t buffer[DiscoveryBufferSize];
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
       int length = DiscoveryBufferSize;
       if (entry->pollSocket->ReceiveFrom(buffer, length, sender, sizeof sender, senderPort) != StatusSuccess)
         break;
-      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, false, 0);
+      HandleDiscoveryAck(buffer, length, sender, senderPort, devices, false, limit);
     }
   } catch (...) {
     return StatusException;
@@ -385,20 +414,19 @@ OrvaneStatus OrvaneInterface::CollectLateAcks(uint32_t addressIndex, std::vector
   return StatusSuccess;
 }
 
-void OrvaneInterface::CheckConfiguration(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
-                                         bool& seen, bool& confirmed) {
-  seen = false;
-  confirmed = false;
+void OrvaneInterface::CheckConfiguration(ForceIPCheck& check) {
+  check.StartWindow();
   uint16_t id = 0;
   SendDiscovery(0, Broadcast, &id);
+  if (id != 0) check.Sent(id);
   OrvaneAddressEntry* entry = nullptr;
   if (PollEntry(0, entry) != StatusSuccess || entry->ip == 0) return;
   BerkeleySocket& socket = *entry->pollSocket;
   // The answers are read as they come, without making control channels of
-  // them (whose register reads could outlast the check by far), and the
-  // check ends at its deadline whatever arrives. Only an answer to this
-  // discovery counts, from the camera with mac at the address that the
-  // answer itself announces; the first such answer decides.
+  // them (whose register reads could outlast the check by far). The check
+  // ends at the camera's confirming answer, to this or an earlier check of
+  // the exchange, or at its deadline whatever arrives: an answer that does
+  // not confirm decides nothing while the window is open (ForceIPCheck).
   const double deadline = GetTickMs() + ForceIPCheckMs;
   for (;;) {
     const int slice = WaitSliceMs(deadline - GetTickMs());
@@ -411,19 +439,14 @@ void OrvaneInterface::CheckConfiguration(const uint8_t mac[6], uint32_t ip, uint
     const OrvaneStatus received = socket.ReceiveFrom(buffer, length, sender, sizeof sender, senderPort);
     if (received == StatusTimeout || Oversized(received, sender)) continue;
     if (received != StatusSuccess) break;
-    OrvaneDiscoveryAcknowledge acknowledge(buffer, length);
-    if (acknowledge.status != StatusSuccess || acknowledge.id != id) continue;
-    const uint8_t* data = acknowledge.data.get();
-    if (!CarriesMac(data, mac) || SenderIp(sender) != ReadU32(data + AckCurrentIpOffset)) continue;
-    seen = true;
-    confirmed = ReadU32(data + AckCurrentIpOffset) == ip && ReadU32(data + AckSubnetOffset) == mask &&
-                ReadU32(data + AckGatewayOffset) == gateway;
-    break;
+    if (check.Offer(buffer, length, SenderIp(sender))) break;
   }
   socket.SetTimeout(0);
 }
 
-OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway) {
+OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
+                                      std::vector<uint8_t>* confirmation) {
+  if (confirmation) confirmation->clear();
   OrvaneStatus result = StatusSuccess;
   std::unique_ptr<AdapterSocket> socket;
   try {
@@ -443,6 +466,7 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
   if (addresses.empty()) return result;
   socket->Bind(0, addresses[0]->ip);
 
+  ForceIPCheck check(mac, ip, mask, gateway);
   bool seen = true;
   bool confirmed = false;
   bool checked = false;  // whether the last cycle ended with a check
@@ -486,7 +510,9 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
       continue;
     }
     // Check by discovery whether the camera shows the new configuration.
-    CheckConfiguration(mac, ip, mask, gateway, seen, confirmed);
+    CheckConfiguration(check);
+    seen = check.Seen();
+    confirmed = check.Confirmed();
     result = seen && confirmed ? StatusSuccess : StatusTimeout;
   }
 
@@ -496,11 +522,14 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
   // decides: the camera showing the new configuration is a success,
   // anything else is not.
   if (!checked) {
-    CheckConfiguration(mac, ip, mask, gateway, seen, confirmed);
-    if (seen && confirmed)
+    CheckConfiguration(check);
+    if (check.Confirmed())
       result = StatusSuccess;
     else if (result == StatusSuccess)
       result = StatusTimeout;
   }
+  // A success always ends with a confirming answer: the camera's own, from
+  // its new address.
+  if (result == StatusSuccess && confirmation) *confirmation = check.Confirmation();
   return result;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class BerkeleySocket;
+class ForceIPCheck;
 class OrvaneDevice;
 
 // One IPv4 address of an adapter with its three sockets.
@@ -25,6 +26,11 @@ struct OrvaneAddressEntry {
   BerkeleySocket* pollSocket = nullptr;
   uint16_t pollCounter = 0;
 };
+
+// Receives and drops what socket holds (time-out 0) until nothing is
+// queued or the GetTickMs time untilMs has come; true when it found the
+// queue empty.
+bool DrainSocket(BerkeleySocket& socket, double untilMs);
 
 class OrvaneInterface {
 public:
@@ -74,16 +80,29 @@ public:
                                uint32_t addressIndex, const uint8_t* mac = nullptr);
   // id, when given, receives the request id of the discovery sent.
   OrvaneStatus SendDiscovery(uint32_t addressIndex, uint32_t destination, uint16_t* id = nullptr);
+  // Takes what pollSocket holds, for at most QueueReadLimitMs.
   OrvaneStatus CollectLateAcks(uint32_t addressIndex, std::vector<OrvaneDevice*>& devices);
   // mac: six bytes, last wire byte first (as MacAddress keeps them). When
   // its socket cannot be made, nothing is sent and the creation's status
   // (StatusSocketError) comes back at once, errno telling why.
-  OrvaneStatus ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway);
+  // confirmation, when given, receives on success the camera's confirming
+  // answer (a discovery acknowledge from ip, as received), else nothing.
+  OrvaneStatus ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
+                       std::vector<uint8_t>* confirmation = nullptr);
+  // A device made of a discovery answer that came from senderIp (host
+  // order), reached through entry addressIndex at port 3956, as
+  // DiscoverAddress makes one; device stays null when the answer does not
+  // parse. openLimitMs: as OrvaneDevice's.
+  OrvaneStatus DeviceFromAnswer(const std::vector<uint8_t>& answer, uint32_t senderIp,
+                                uint32_t addressIndex, OrvaneDevice*& device, double openLimitMs = 0);
 
   // How long a discovery may go on after its time-out at most, the register
   // reads of the cameras found included. 2,000 cameras that answer at once
   // take about 2 s in all; a network never comes near this.
   static constexpr double DiscoveryLimitMs = 20000;
+  // How long emptying a socket before a discovery, or taking what it holds,
+  // may go on at most: a stream of datagrams cannot hold it.
+  static constexpr double QueueReadLimitMs = 100;
 
   // Read-only view for tests and the address assignment.
   const std::vector<OrvaneAddressEntry*>& GetEntries() const { return addresses; }
@@ -99,11 +118,10 @@ private:
   bool HandleDiscoveryAck(const uint8_t* datagram, int length, const char* sender,
                           uint32_t senderPort, std::vector<OrvaneDevice*>& devices,
                           bool fromDiscover, double openLimitMs);
-  // FORCEIP's check: one discovery from entry 0 and its answers until
-  // ForceIPCheckMs pass; seen when the camera with mac answered, confirmed
-  // when it showed ip, mask and gateway.
-  void CheckConfiguration(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
-                          bool& seen, bool& confirmed);
+  // FORCEIP's check: one discovery from entry 0, then the answers to the
+  // exchange's check discoveries until the camera confirms or
+  // ForceIPCheckMs pass (check tells seen and confirmed).
+  void CheckConfiguration(ForceIPCheck& check);
   OrvaneStatus PollEntry(uint32_t addressIndex, OrvaneAddressEntry*& entry);
 
   uint32_t ifIndex;

@@ -50,6 +50,8 @@ Rule object:
   {"cmd": "READREG"|"WRITEREG"|"DISCOVERY"|"FORCEIP"|"*",
    "addr": N (optional; matches when the command carries this address),
    "value": N (optional; matches a WRITEREG of this value, at "addr" if given),
+   "to": "broadcast" | "unicast" (optional; matches commands sent to a
+         broadcast address, or to any other address),
    "times": N (optional; the rule is used up after N matches),
    "silent": true            no answer at all
    "status": N               answer with this device status (no effect)
@@ -263,6 +265,7 @@ class Camera:
         self.queue = []  # (time, order, bytes, address)
         self.order = 0
         self.quit = False
+        self.destination = None  # address the datagram being handled was sent to
 
     # -- registers ---------------------------------------------------------
     def _init_registers(self):
@@ -382,11 +385,20 @@ class Camera:
         return ST_SUCCESS
 
     # -- rules ---------------------------------------------------------------
+    def sent_to(self):
+        """"broadcast" or "unicast": where the datagram being handled went."""
+        if self.destination is None:
+            return None
+        to = ip_to_int(self.destination)
+        return "broadcast" if to in (0xFFFFFFFF, self.ip | (~self.mask & 0xFFFFFFFF)) else "unicast"
+
     def match_rule(self, cmd, addrs, pairs=()):
         name = CMD_NAMES.get(cmd, "0x%04X" % cmd)
         for rule in self.rules:
             want = rule.get("cmd", "*")
             if want != "*" and want != name:
+                continue
+            if "to" in rule and rule["to"] != self.sent_to():
                 continue
             if "addr" in rule and rule["addr"] not in addrs:
                 continue
@@ -759,10 +771,15 @@ def make_rules(args):
     return rules
 
 
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+PKTINFO_SIZE = 12  # struct in_pktinfo: interface index, local address, header destination
+
+
 def open_socket(args, port=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
     if args.interface:
         sock.setsockopt(socket.SOL_SOCKET, 25, args.interface.encode() + b"\0")  # SO_BINDTODEVICE
     sock.bind((args.bind, args.port if port is None else port))
@@ -875,6 +892,14 @@ def main(argv=None):
     return serve(cam, listener, args.control)
 
 
+def destination_of(ancillary):
+    """The destination address of a received datagram (IP_PKTINFO), or None."""
+    for level, kind, data in ancillary:
+        if level == socket.IPPROTO_IP and kind == IP_PKTINFO and len(data) >= PKTINFO_SIZE:
+            return socket.inet_ntoa(data[8:12])
+    return None
+
+
 def serve(cam, listener, control):
     """Answers GVCP datagrams on ``cam.sock`` (``cam.handle``, then the
     datagrams ``cam.queue`` holds when due) and requests on the control
@@ -896,9 +921,10 @@ def serve(cam, listener, control):
             for s in ready:
                 if s is cam.sock:
                     try:
-                        data, src = cam.sock.recvfrom(65535)
+                        data, ancillary, _, src = cam.sock.recvmsg(65535, socket.CMSG_SPACE(PKTINFO_SIZE))
                     except OSError:
                         continue
+                    cam.destination = destination_of(ancillary)
                     cam.handle(data, src)
                     cam.flush_due()
                 elif s is listener:

@@ -33,16 +33,24 @@ Kinds of datagram:
                   that of the trigger, or with "to": "discovery" after a
                   FORCEIP the id of the unicast discovery that follows it.
 
+A stream (--stream IP:PORT, --stream-senders N): from its start the peer
+also has N processes send 8-byte datagrams to IP:PORT, each without pause,
+until it ends; kilnset's discovery socket has the same port in every run.
+
 Control channel (--control PATH, as the simulated camera's): {"op": "state"}
 -> {"queued": datagrams still to send, "sent": sent so far, "checks": N,
-"forceips": N, "ports": {...}}; {"op": "quit"}.
+"forceips": N, "ports": {...}, "streamed": datagrams of the stream so far,
+"streaming": whether every sender of the stream still runs}; {"op": "quit"}.
 """
 
 import argparse
+import ctypes
 import heapq
 import itertools
 import json
+import mmap
 import os
+import signal
 import socket
 import struct
 import sys
@@ -73,6 +81,7 @@ class Peer(object):
         self.invented = itertools.count(1)
         self.fired = set()
         self.quit = False
+        self.stream = None
         self.sock = gvcp_camera.open_socket(args)
 
     def handle(self, data, src):
@@ -154,11 +163,98 @@ class Peer(object):
         op = request.get("op")
         if op == "state":
             return {"ok": True, "queued": len(self.queue), "sent": self.sent, "checks": self.checks,
-                    "forceips": self.forceips, "ports": self.ports}
+                    "forceips": self.forceips, "ports": self.ports,
+                    "streamed": self.stream.count() if self.stream else 0,
+                    "streaming": self.stream.running() if self.stream else False}
         if op == "quit":
             self.quit = True
             return {"ok": True}
         return {"ok": False, "error": "unknown op %r" % op}
+
+
+class _IoVec(ctypes.Structure):
+    _fields_ = [("base", ctypes.c_void_p), ("length", ctypes.c_size_t)]
+
+
+class _MsgHdr(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_void_p), ("namelen", ctypes.c_uint32),
+                ("iov", ctypes.POINTER(_IoVec)), ("iovlen", ctypes.c_size_t),
+                ("control", ctypes.c_void_p), ("controllen", ctypes.c_size_t),
+                ("flags", ctypes.c_int)]
+
+
+class _MMsgHdr(ctypes.Structure):
+    _fields_ = [("hdr", _MsgHdr), ("len", ctypes.c_uint)]
+
+
+class Stream(object):
+    """Processes that send 8-byte datagrams to one address without pause
+    (sendmmsg, COUNT_EVERY at a time); each counts what it sent in a shared
+    page."""
+
+    COUNT_EVERY = 256
+
+    def __init__(self, dest, senders, interface):
+        self.senders = senders
+        self.page = mmap.mmap(-1, 8 * senders)
+        self.pids = []
+        for slot in range(senders):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    self._send(dest, slot, interface)
+                finally:
+                    os._exit(0)
+            self.pids.append(pid)
+
+    def _send(self, dest, slot, interface):
+        signal.signal(signal.SIGTERM, signal.SIG_DFL)
+        gvcp_camera.end_with_parent()
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, 25, interface.encode() + b"\0")  # SO_BINDTODEVICE
+        data = ctypes.create_string_buffer(b"\x5a" * 8, 8)
+        address = ctypes.create_string_buffer(
+            struct.pack("=H", socket.AF_INET) + struct.pack("!H", dest[1]) + socket.inet_aton(dest[0]) + b"\0" * 8,
+            16)
+        vec = _IoVec(ctypes.cast(data, ctypes.c_void_p), 8)
+        batch = (_MMsgHdr * self.COUNT_EVERY)()
+        for message in batch:
+            message.hdr.name = ctypes.cast(address, ctypes.c_void_p)
+            message.hdr.namelen = 16
+            message.hdr.iov = ctypes.pointer(vec)
+            message.hdr.iovlen = 1
+        libc = ctypes.CDLL(None, use_errno=True)
+        sent = 0
+        while True:
+            # Errors (an ICMP error before kilnset listens, a full queue)
+            # only cost the rest of the batch.
+            done = libc.sendmmsg(sock.fileno(), batch, self.COUNT_EVERY, 0)
+            if done > 0:
+                sent += done
+                struct.pack_into("Q", self.page, 8 * slot, sent)
+
+    def count(self):
+        return sum(struct.unpack_from("Q", self.page, 8 * n)[0] for n in range(self.senders))
+
+    def running(self):
+        if len(self.pids) < self.senders:
+            return False
+        for pid in self.pids:
+            try:
+                if os.waitpid(pid, os.WNOHANG) != (0, 0):
+                    return False
+            except ChildProcessError:
+                return False
+        return True
+
+    def stop(self):
+        for pid in self.pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except OSError:
+                pass
+        self.pids = []
 
 
 def main(argv=None):
@@ -167,17 +263,25 @@ def main(argv=None):
     p.add_argument("--interface", required=True)
     p.add_argument("--control", required=True)
     p.add_argument("--act", action="append", metavar="JSON")
+    p.add_argument("--stream", metavar="IP:PORT")
+    p.add_argument("--stream-senders", type=int, default=2)
     args = p.parse_args(argv)
     if gvcp_camera.in_initial_netns():
         sys.stderr.write("hostile_peer: runs only in a network namespace of its own\n")
         return 2
     args.bind, args.port = "0.0.0.0", GVCP_PORT
     peer = Peer(args)
-    listener = gvcp_camera.open_control(args.control)
-    sys.stdout.write("READY %d\n" % GVCP_PORT)
-    sys.stdout.flush()
-
-    return gvcp_camera.serve(peer, listener, args.control)
+    if args.stream:
+        ip, _, port = args.stream.rpartition(":")
+        peer.stream = Stream((ip, int(port)), args.stream_senders, args.interface)
+    try:
+        listener = gvcp_camera.open_control(args.control)
+        sys.stdout.write("READY %d\n" % GVCP_PORT)
+        sys.stdout.flush()
+        return gvcp_camera.serve(peer, listener, args.control)
+    finally:
+        if peer.stream:
+            peer.stream.stop()
 
 
 class HostilePeer(gvcp_camera.SimulatedCamera):

@@ -67,12 +67,17 @@ OrvaneStatus AdapterSocket::ReceiveEither(void* buffer, int& length, sockaddr_in
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return StatusSocketError;
   if (ready == 0) return StatusTimeout;
+  // When both have something, the one not read last time comes first, so
+  // that a stream to one of them cannot keep the other from being read.
+  const bool unicastReady = entries[0].revents & (POLLIN | POLLERR);
+  const bool broadcastReady = entries[1].revents & (POLLIN | POLLERR);
   int fd = -1;
-  if (entries[0].revents & (POLLIN | POLLERR))
+  if (unicastReady && (!broadcastReady || !broadcastFirst))
     fd = handle;
-  else if (entries[1].revents & (POLLIN | POLLERR))
+  else if (broadcastReady)
     fd = broadcastHandle;
   if (fd < 0 || length < 0) return StatusSocketError;
+  broadcastFirst = fd == handle;
   socklen_t fromLength = sizeof from;
   const ssize_t received = ::recvfrom(fd, buffer, static_cast<size_t>(length), MSG_TRUNC,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);

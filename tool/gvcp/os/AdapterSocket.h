@@ -3,7 +3,8 @@
 // for datagrams sent to the limited broadcast address on that adapter: a
 // camera outside the adapter's network answers discovery and FORCEIP by
 // broadcast, and Linux does not hand those to a socket bound to a unicast
-// address. Sends go out from the bound address (and so its adapter).
+// address. Sends go out from the bound address (and so its adapter). When
+// both hold datagrams, a receive takes them in turn.
 #pragma once
 
 #include "BerkeleySocket.h"
@@ -32,4 +33,6 @@ private:
 
   std::string deviceName;
   int broadcastHandle = -1;
+  // Which of the two is read first when both hold datagrams: they take turns.
+  bool broadcastFirst = false;
 };
