@@ -1117,10 +1117,14 @@ namespace pelkar_callbacks {
 // released, up to 10 s) for the library threads that are inside Python to
 // leave; if some are still inside when it stops waiting, exit_stuck is set
 // and the module destroys nothing any more (a destruction could wait for
-// such a thread for good: it is left to the end of the process).
+// such a thread for good: it is left to the end of the process). An exit
+// without the exit function (a program took it away with atexit._clear())
+// waits for nobody: the module destroys nothing once the interpreter
+// finalizes with library threads inside (exit_left_threads).
 //
 // A sub-interpreter's exit marks only that interpreter: the directors whose
-// Python objects live there are no longer called. A module that starts again
+// Python objects live there are no longer called. Only the real end of an
+// interpreter marks it (see mark_capsule_gone). A module that starts again
 // (an embedding program that finalizes and initializes Python again) clears
 // both marks.
 //
