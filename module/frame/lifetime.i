@@ -1244,9 +1244,10 @@ void mark_ended(InterpreterMark *mark) {
 // noticed there (elsewhere the exit function has marked it already). A
 // capsule that goes while its interpreter lives on (a program deleted the
 // attribute) marks nothing and is put back, unless another mark's capsule
-// took its place.
-char const mark_capsule_name[] = "_pelkar.interpreter_mark";
-char const mark_attribute[] = "_pelkar_interpreter_mark";
+// took its place. (Each module built from these files has names of its
+// own.)
+char const mark_capsule_name[] = SWIG_name ".interpreter_mark";
+char const mark_attribute[] = SWIG_name "_interpreter_mark";
 
 void mark_capsule_gone(PyObject *capsule);
 
@@ -1284,12 +1285,12 @@ bool anchor_mark(std::shared_ptr<InterpreterMark> const &mark) {
 
 // Whether the current interpreter is ending: the main one finalizes, or
 // its modules are gone (the end of a sub-interpreter wipes `sys` after
-// them). An interpreter that runs has always some modules.
+// emptying sys.modules). An interpreter that runs has always some modules.
 bool interpreter_ending() {
     if (!Py_IsInitialized() || pelkar_frame::interpreter_finalizing())
         return true;
     PyObject *modules = PySys_GetObject("modules");  // borrowed; sets no error
-    return !modules || !PyDict_Check(modules) || PyDict_Size(modules) == 0;
+    return !modules || (PyDict_Check(modules) && PyDict_Size(modules) == 0);
 }
 
 // The capsule goes (with the interpreter lock).

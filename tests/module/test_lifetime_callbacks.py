@@ -441,10 +441,14 @@ class SubInterpreterTest(LifetimeCase):
 
     # What the sub-interpreter does once its callbacks are enabled: nothing,
     # take the exit functions away, or delete the attribute of `sys` that
-    # keeps the module's mark of the interpreter (neither ends it).
+    # keeps the module's mark of the interpreter (neither ends it); the
+    # tests' peer module (not built in the thread sanitizer tree), made from
+    # the same frame files, keeps a mark of its own.
     AFTER_ENABLE = [("nothing", ""), ("atexit._clear()", "import atexit; atexit._clear()"),
                     ("the mark deleted", "del sys._pelkar_interpreter_mark"),
-                    ("both", "import atexit; atexit._clear(); del sys._pelkar_interpreter_mark")]
+                    ("both, and the peer module imported",
+                     "try:\n    import _pelkar_peer\nexcept ImportError:\n    pass\n"
+                     "import atexit; atexit._clear(); del sys._pelkar_interpreter_mark")]
 
     def test_log_lines_reach_a_callback_in_a_sub_interpreter(self):
         try:
