@@ -74,12 +74,16 @@ def deleter_table(text):
 
 WRAPPER = re.compile(r"(SWIGINTERN PyObject \*_wrap_(\w+)\(PyObject \*self, PyObject \*args\) \{\n)(.*?\n)(\}\n)", re.S)
 CONVERSION = re.compile(r"\bSWIG_ConvertPtr(AndOwn)?\((obj\d+), ")
+# A conversion left without a holder (a dispatcher's test of argv[i] uses
+# no pointer).
+UNHELD = re.compile(r"\bSWIG_(?:Python_)?ConvertPtr(?:AndOwn)?\((?!argv\[)")
 
 
 def hold_conversions(text):
     """Each wrapper of `text` converting its arguments into holders of its
     own, declared first (every exit then gives them back). Returns the new
-    text and the count of conversions rewritten."""
+    text and the count of conversions rewritten; fails on a conversion of
+    another form."""
     count = [0]
 
     def wrapper(m):
@@ -93,6 +97,8 @@ def hold_conversions(text):
             return "SWIG_ConvertPtr%sHeld(%s, %s, " % (c.group(1) or "", name, c.group(2))
 
         body = CONVERSION.sub(conversion, m.group(3))
+        if UNHELD.search(body):
+            raise SystemExit("postprocess: _wrap_%s converts an argument without a holder" % m.group(2))
         count[0] += len(names)
         return m.group(1) + "".join("  pelkar_frame::HeldThis %s;\n" % n for n in names) + body + m.group(4)
 
