@@ -187,7 +187,8 @@ PyObject *register_memory(PyObject *, PyObject *args) {
     if (!pelkar_frame::unpack(args, "OOO:BufferBase_RegisterMemory", 3, &obj0, &obj1, &obj2))
         return NULL;
     void *argp = NULL;
-    int res = SWIG_ConvertPtr(obj0, &argp, SWIGTYPE_p_Pelkar__BufferBase, 0);
+    pelkar_frame::HeldThis held;  // the pointer object found, until the call returns
+    int res = SWIG_ConvertPtrHeld(held, obj0, &argp, SWIGTYPE_p_Pelkar__BufferBase, 0);
     if (!SWIG_IsOK(res) || !argp) {
         SWIG_Python_SetErrorMsg(PyExc_TypeError, "in method 'BufferBase_RegisterMemory', argument 1 of type 'Pelkar::BufferBase *'");
         return NULL;

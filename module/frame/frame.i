@@ -188,8 +188,9 @@ int string_check(PyObject *obj) {
 }
 
 // chars_from_python: 0 with *out set (*buffer: a heap copy to free, or
-// null); -1 for a wrong type; -2 with the encoding error set.
-int chars_from_python(PyObject *obj, char const **out, char **buffer) {
+// null; *held: the pointer object found, which the caller gives back once
+// the call is over); -1 for a wrong type; -2 with the encoding error set.
+int chars_from_python(PyObject *obj, char const **out, char **buffer, PyObject **held) {
     *out = nullptr;
     *buffer = nullptr;
     if (PyUnicode_Check(obj)) {
@@ -212,7 +213,7 @@ int chars_from_python(PyObject *obj, char const **out, char **buffer) {
     if (obj == Py_None)
         return 0;
     void *p = 0;
-    if (SWIG_IsOK(SWIG_ConvertPtr(obj, &p, SWIGTYPE_p_char, 0))) {
+    if (SWIG_IsOK(SWIG_Python_ConvertPtrAndOwnHeld(obj, &p, SWIGTYPE_p_char, 0, 0, held))) {
         *out = (char const *)p;
         return 0;
     }
@@ -392,8 +393,8 @@ void overload_error(char const *message) {
 }
 
 // char const * argument: str as a UTF-8 copy, None as null, a char * object.
-%typemap(in, noblock=1) char const * (char *buffer = 0, char const *chars = 0, int res = 0) {
-  res = pelkar_frame::chars_from_python($input, &chars, &buffer);
+%typemap(in, noblock=1) char const * (char *buffer = 0, char const *chars = 0, int res = 0, pelkar_frame::HeldThis held) {
+  res = pelkar_frame::chars_from_python($input, &chars, &buffer, &held.ref);
   $1 = ($1_ltype)chars;
   if (res == -2) SWIG_fail;
   if (res != 0) {

@@ -120,7 +120,7 @@ private:
 #include <vector>
 
 namespace pelkar_callbacks {
-extern std::atomic<bool> exit_stuck;
+bool exit_left_threads();
 void take_lock(PyThreadState *state);
 }
 
@@ -302,7 +302,7 @@ extern unsigned long close_epoch;
 // owning pointer object, when it is still there, then no longer points at
 // the object. Returns the object, or null to destroy nothing.
 void *delete_allowed(void *object, int own) {
-    if (!object || pelkar_callbacks::exit_stuck.load())
+    if (!object || pelkar_callbacks::exit_left_threads())
         return nullptr;
     SwigPyObject **entry = owned_objects().find(object);
     if (!entry)
@@ -1117,10 +1117,14 @@ namespace pelkar_callbacks {
 // released, up to 10 s) for the library threads that are inside Python to
 // leave; if some are still inside when it stops waiting, exit_stuck is set
 // and the module destroys nothing any more (a destruction could wait for
-// such a thread for good: it is left to the end of the process).
+// such a thread for good: it is left to the end of the process). An exit
+// without the exit function (a program took it away with atexit._clear())
+// waits for nobody: the module destroys nothing once the interpreter
+// finalizes with library threads inside (exit_left_threads).
 //
 // A sub-interpreter's exit marks only that interpreter: the directors whose
-// Python objects live there are no longer called. A module that starts again
+// Python objects live there are no longer called. Only the real end of an
+// interpreter marks it (see mark_capsule_gone). A module that starts again
 // (an embedding program that finalizes and initializes Python again) clears
 // both marks.
 //
@@ -1186,6 +1190,14 @@ PyInterpreterState *main_interpreter() {
 
 bool python_gone() { return exit_begun.load() || !Py_IsInitialized() || pelkar_frame::interpreter_finalizing(); }
 
+// Whether the exit left library threads inside Python, which can never
+// leave: the exit function found them when it stopped waiting, or, when it
+// did not run (a program took it away with atexit._clear()), the
+// interpreter finalizes while they are inside.
+bool exit_left_threads() {
+    return exit_stuck.load() || (library_threads_inside.load() > 0 && pelkar_frame::interpreter_finalizing());
+}
+
 // One per interpreter in which the module's exit function is registered.
 struct InterpreterMark {
     std::atomic<bool> ended{false};
@@ -1224,21 +1236,20 @@ void mark_ended(InterpreterMark *mark) {
     mark->ended.store(true);
 }
 
-// The exit function carries its interpreter's mark in a capsule, which goes
-// when the interpreter's atexit state is freed at its end. CPython 3.6 runs
-// no exit function when a sub-interpreter ends: this is how the end is
-// noticed there (elsewhere the exit function has marked it already).
-char const mark_capsule_name[] = "_pelkar.interpreter_mark";
+// An interpreter's mark is also kept by a capsule in its `sys` module
+// (sys._pelkar_interpreter_mark), which the interpreter frees only when it
+// ends and wipes `sys`. CPython 3.6 runs no exit function when a
+// sub-interpreter ends, and an interpreter whose exit functions a program
+// took away (atexit._clear()) runs none either: this is how the end is
+// noticed there (elsewhere the exit function has marked it already). A
+// capsule that goes while its interpreter lives on (a program deleted the
+// attribute) marks nothing and is put back, unless another mark's capsule
+// took its place. (Each module built from these files has names of its
+// own.)
+char const mark_capsule_name[] = SWIG_name ".interpreter_mark";
+char const mark_attribute[] = SWIG_name "_interpreter_mark";
 
-void mark_capsule_gone(PyObject *capsule) {
-    auto *mark = (std::shared_ptr<InterpreterMark> *)PyCapsule_GetPointer(capsule, mark_capsule_name);
-    if (!mark) {
-        PyErr_Clear();
-        return;
-    }
-    mark_ended(mark->get());
-    delete mark;
-}
+void mark_capsule_gone(PyObject *capsule);
 
 PyObject *mark_capsule(std::shared_ptr<InterpreterMark> const &mark) {
     std::shared_ptr<InterpreterMark> *held;
@@ -1251,6 +1262,55 @@ PyObject *mark_capsule(std::shared_ptr<InterpreterMark> const &mark) {
     if (!capsule)
         delete held;
     return capsule;
+}
+
+// The mark that sys._pelkar_interpreter_mark of the current interpreter
+// carries, or null.
+InterpreterMark *anchored_mark() {
+    PyObject *capsule = PySys_GetObject(mark_attribute);  // borrowed; sets no error
+    if (!capsule || !PyCapsule_IsValid(capsule, mark_capsule_name))
+        return nullptr;
+    return ((std::shared_ptr<InterpreterMark> *)PyCapsule_GetPointer(capsule, mark_capsule_name))->get();
+}
+
+// Keeps `mark` in the current interpreter's `sys`. False when it cannot.
+bool anchor_mark(std::shared_ptr<InterpreterMark> const &mark) {
+    if (anchored_mark() == mark.get())
+        return true;
+    PyObject *capsule = mark_capsule(mark);
+    bool done = capsule && PySys_SetObject(mark_attribute, capsule) == 0;
+    Py_XDECREF(capsule);
+    return done;
+}
+
+// Whether the current interpreter is ending: the main one finalizes, or
+// its modules are gone (the end of a sub-interpreter wipes `sys` after
+// emptying sys.modules). An interpreter that runs has always some modules.
+bool interpreter_ending() {
+    if (!Py_IsInitialized() || pelkar_frame::interpreter_finalizing())
+        return true;
+    PyObject *modules = PySys_GetObject("modules");  // borrowed; sets no error
+    return !modules || (PyDict_Check(modules) && PyDict_Size(modules) == 0);
+}
+
+// The capsule goes (with the interpreter lock).
+void mark_capsule_gone(PyObject *capsule) {
+    auto *mark = (std::shared_ptr<InterpreterMark> *)PyCapsule_GetPointer(capsule, mark_capsule_name);
+    if (!mark) {
+        PyErr_Clear();
+        return;
+    }
+    if (interpreter_ending()) {
+        mark_ended(mark->get());
+    } else {
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (!anchored_mark())  // not replaced by another mark's capsule
+            anchor_mark(*mark);
+        PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    delete mark;
 }
 
 // With the lock held: the mark of the current interpreter, registering the
@@ -1273,8 +1333,7 @@ std::shared_ptr<InterpreterMark> interpreter_mark() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
     PyObject *atexit = PyImport_ImportModule("atexit");
-    PyObject *capsule = atexit ? mark_capsule(mark) : NULL;
-    PyObject *function = capsule ? PyCFunction_New(&note_exit_def, capsule) : NULL;
+    PyObject *function = atexit && anchor_mark(mark) ? PyCFunction_New(&note_exit_def, NULL) : NULL;
     PyObject *result = function ? PyObject_CallMethod(atexit, "register", "O", function) : NULL;
     if (result) {
         try {
@@ -1290,7 +1349,6 @@ std::shared_ptr<InterpreterMark> interpreter_mark() {
     }
     Py_XDECREF(result);
     Py_XDECREF(function);
-    Py_XDECREF(capsule);
     Py_XDECREF(atexit);
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);
@@ -2108,7 +2166,11 @@ void disable_noted(PlaceKey const &key, void const *callback, void *owner) {
 // still raise events on). `destroy` then deletes it once no disable of the
 // module's own on another thread calls through it: after that disable has
 // ended, or, on the library side, by that disable's thread when it ends.
+// Null (delete_<Class> destroys nothing) disables nothing: the places of the
+// whole library are noted without an object.
 void camera_gone(void *owner, void (*destroy)(void *)) {
+    if (!owner)
+        return;
     Slots &s = slots();
     std::vector<std::pair<PlaceKey, void const *>> found;
     {

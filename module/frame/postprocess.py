@@ -40,7 +40,7 @@ def deleter_table(text):
     entries = []
     for m in re.finditer(r"SWIGINTERN PyObject \*_wrap_(delete_\w+)\(PyObject \*self, PyObject \*args\) \{(.*?)\n\}\n",
                          text, re.S):
-        t = re.search(r"SWIG_ConvertPtrAndOwn\(obj0, &argp1, (SWIGTYPE_\w+), ", m.group(2))
+        t = re.search(r"SWIG_ConvertPtrAndOwnHeld\(\w+, obj0, &argp1, (SWIGTYPE_\w+), ", m.group(2))
         if not t:
             raise SystemExit("postprocess: %s converts no typed object" % m.group(1))
         entries.append("    {&%s, _wrap_%s},\n" % (t.group(1), m.group(1)))
@@ -70,6 +70,39 @@ def deleter_table(text):
         "    return 0;\n"
         "}\n"
         "}  // namespace pelkar_frame\n")
+
+
+WRAPPER = re.compile(r"(SWIGINTERN PyObject \*_wrap_(\w+)\(PyObject \*self, PyObject \*args\) \{\n)(.*?\n)(\}\n)", re.S)
+CONVERSION = re.compile(r"\bSWIG_ConvertPtr(AndOwn)?\((obj\d+), ")
+# A conversion left without a holder (a dispatcher's test of argv[i] uses
+# no pointer).
+UNHELD = re.compile(r"\bSWIG_(?:Python_)?ConvertPtr(?:AndOwn)?\((?!argv\[)")
+
+
+def hold_conversions(text):
+    """Each wrapper of `text` converting its arguments into holders of its
+    own, declared first (every exit then gives them back). Returns the new
+    text and the count of conversions rewritten; fails on a conversion of
+    another form."""
+    count = [0]
+
+    def wrapper(m):
+        names = []
+
+        def conversion(c):
+            name = "pelkar_held_" + c.group(2)
+            if name in names:
+                raise SystemExit("postprocess: _wrap_%s converts %s twice" % (m.group(2), c.group(2)))
+            names.append(name)
+            return "SWIG_ConvertPtr%sHeld(%s, %s, " % (c.group(1) or "", name, c.group(2))
+
+        body = CONVERSION.sub(conversion, m.group(3))
+        if UNHELD.search(body):
+            raise SystemExit("postprocess: _wrap_%s converts an argument without a holder" % m.group(2))
+        count[0] += len(names)
+        return m.group(1) + "".join("  pelkar_frame::HeldThis %s;\n" % n for n in names) + body + m.group(4)
+
+    return WRAPPER.sub(wrapper, text), count[0]
 
 
 def main():
@@ -300,13 +333,31 @@ def main():
           r"\1    PyObject *held;\n    SwigPyObject *sobj = SWIG_Python_GetSwigThisHeld(obj, &held);\n    if (sobj) {\n"
           r"      int oldown = sobj->own;\n      SWIG_Python_SetOwn(sobj, own);\n      Py_DECREF(held);\n      return oldown;\n    }\n",
           maximum=1)
+    # A conversion hands what its lookup found to the caller's holder
+    # (`held`), which keeps it until the wrapper returns: the object that a
+    # `this` made anew on each read owns lives while the library uses it.
+    # Without a holder, the conversion gives it back when it ends (a test
+    # that uses no pointer).
     r.sub("this lookup: conversion",
-          r"(\n  res = SWIG_ERROR;\n\n)  sobj = SWIG_Python_GetSwigThis\(obj\);\n",
+          r"\nSWIG_Python_ConvertPtrAndOwn\(PyObject \*obj, void \*\*ptr, swig_type_info \*ty, int flags, int \*own\) \{\n"
+          r"((?:.*\n)*?\n  res = SWIG_ERROR;\n\n)  sobj = SWIG_Python_GetSwigThis\(obj\);\n",
+          r"\nSWIG_Python_ConvertPtrAndOwnHeld(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own, PyObject **held) {\n"
           r"\1  PyObject *held_this;\n  sobj = SWIG_Python_GetSwigThisHeld(obj, &held_this);\n",
           maximum=1)
     r.sub("this lookup: conversion ends",
           r"(\n      if \(!SWIG_IsOK\(res\) && obj == Py_None\) \{\n(?:.*\n)*?)  return res;\n\}\n",
-          r"\1  Py_XDECREF(held_this);\n  return res;\n}\n",
+          r"\1  if (held)\n    *held = held_this;\n  else\n    Py_XDECREF(held_this);\n"
+          r"  return res;\n}\n\n"
+          r"SWIGRUNTIME int\nSWIG_Python_ConvertPtrAndOwn(PyObject *obj, void **ptr, swig_type_info *ty, int flags, int *own) {\n"
+          r"  return SWIG_Python_ConvertPtrAndOwnHeld(obj, ptr, ty, flags, own, 0);\n}\n",
+          maximum=1)
+    r.sub("this lookup: conversion macros",
+          r"(\n#define SWIG_ConvertPtrAndOwn\(obj,pptr,type,flags,own\) +SWIG_Python_ConvertPtrAndOwn\(obj, pptr, type, flags, own\)\n)",
+          r"\1/* The same, keeping what the lookup found in `held` (a pelkar_frame::HeldThis). */\n"
+          r"#define SWIG_ConvertPtrHeld(held, obj, pptr, type, flags) "
+          r"SWIG_Python_ConvertPtrAndOwnHeld(obj, pptr, type, flags, 0, &(held).ref)\n"
+          r"#define SWIG_ConvertPtrAndOwnHeld(held, obj, pptr, type, flags, own) "
+          r"SWIG_Python_ConvertPtrAndOwnHeld(obj, pptr, type, flags, own, &(held).ref)\n",
           maximum=1)
     r.sub("this lookup: implicit conversion",
           r"(\n          if \(impconv\) \{\n)            SwigPyObject \*iobj = SWIG_Python_GetSwigThis\(impconv\);\n"
@@ -314,12 +365,23 @@ def main():
           r"\1            PyObject *held_iobj;\n            SwigPyObject *iobj = SWIG_Python_GetSwigThisHeld(impconv, &held_iobj);\n"
           r"\2            Py_XDECREF(held_iobj);\n            Py_DECREF(impconv);\n",
           maximum=1)
+    r.sub("this lookup: implicit conversion's own",
+          r"(\n              res = )SWIG_Python_ConvertPtrAndOwn(\(\(PyObject\*\)iobj, &vptr, ty, 0, 0)\);\n",
+          r"\1SWIG_Python_ConvertPtrAndOwnHeld\2, 0);\n",
+          maximum=1)
     r.sub("this lookup: shadow instance",
           r"    SwigPyObject \*sthis = SWIG_Python_GetSwigThis\(obj\[0\]\);\n    if \(sthis\) \{\n"
           r"      Py_DECREF\(SwigPyObject_append\(\(PyObject\*\) sthis, obj\[1\]\)\);\n    \}",
           "    PyObject *held;\n    SwigPyObject *sthis = SWIG_Python_GetSwigThisHeld(obj[0], &held);\n    if (sthis) {\n"
           "      Py_DECREF(SwigPyObject_append((PyObject*) sthis, obj[1]));\n      Py_DECREF(held);\n    }",
           maximum=1)
+
+    # Every wrapper holds, until it returns, the pointer object that the
+    # lookup of each of its arguments found (a holder per argument, declared
+    # first, so that every exit gives it back).
+    r.text, held = hold_conversions(r.text)
+    if held < 1:
+        r.failures.append("this lookup: held by the wrapper: 0 conversions (expected 1)")
 
     # Every owning pointer object holds a reference to the runtime's capsule
     # (the type table that SWIG modules share), taken when it is made and

@@ -305,6 +305,31 @@ class LibraryThreadTests(TestCase):
                 self.assertTrue(Acq.wait_stopped())
                 self.assertEqual(sim.connections(CAM), 0)
 
+    def test_a_camera_deletion_that_destroys_nothing_disables_nothing(self):
+        # The log callback and the camera list's plug-and-play callback are
+        # settings of the whole library; a deletion that destroys no camera
+        # leaves them, like everything else, alone.
+        log = director_class("PelkTraceCallback", "LogCallback")()
+        plugs = director_class("PelkEventCallback", "EventCallback")()
+        trace = new("PelkTrace")
+        pk.PelkTrace_EnableLogCallback(trace, log)
+        pk.CamInfoList_EnablePnPEventCallback(pk.CamInfoList_Get(), plugs)
+        deleted = new("Cam")
+        pk.delete_Cam(deleted)
+        for delete in (pk.delete_Cam, pk.delete_CamBase):
+            for nothing in (None, deleted):
+                with self.subTest(delete=delete.__name__, camera=repr(nothing)):
+                    sim.journal()
+                    self.assertIsNone(delete(nothing))
+                    self.assertEqual(sim.journal(), [])
+        pk.PelkTrace_Warning(trace, "still there")
+        sim.plug(sim.GEV_ID, False)
+        test_events.flush()
+        self.assertTrue(wait_until(lambda: log.calls and plugs.calls))
+        self.assertEqual(log.calls, ["Warning: still there"])
+        pk.PelkTrace_DisableLogCallback(trace)
+        pk.CamInfoList_DisablePnPEventCallback(pk.CamInfoList_Get())
+
     def test_interpreter_shutdown_with_callbacks_enabled(self):
         script = r"""
 import sys, time

@@ -271,6 +271,59 @@ class DropWhileEnabledTest(LifetimeCase):
         self.check_kind("trace")
 
 
+class ClearedExitFunctionsTest(LifetimeCase):
+    """atexit._clear() takes the module's exit function away, which ends no
+    interpreter: the callbacks enabled before and the ones made after are
+    still called, and the script ends normally with the traffic flowing or
+    a callback running."""
+
+    BODY = """
+    import atexit
+    cam = streaming_camera("Mono8", 32, 24)
+    cb = Callback()
+    {enable}
+    {traffic}
+    need_traffic()
+    atexit._clear()
+    gc.collect()
+    for _ in range(2):
+        count = calls[0]
+        if not wait_until(lambda: calls[0] >= count + 3):
+            print("not called after atexit._clear()")
+            sys.exit(3)
+        # A callback object made after the clear replaces the first one.
+        cb = Callback()
+        {enable}
+    print("done")
+    """
+
+    def test_every_kind(self):
+        for kind in KINDS:
+            with self.subTest(kind=kind):
+                self.run_scenario(script(kind, self.BODY), expect_stdout="done", repeat=2)
+
+    def test_exit_while_a_callback_runs(self):
+        # No exit function waits for the callback, which goes on calling the
+        # module while the interpreter finalizes.
+        self.run_scenario(script("image", """
+            import atexit
+            started = threading.Event()
+            def long_call(self, image):
+                if started.is_set():
+                    return
+                started.set()
+                while True:
+                    pk.CamBase_IsConnected(cam)
+            cam = streaming_camera("Mono8", 32, 24)
+            cb = callback_class("PelkImageCallback", "_ImageCallback", long_call)()
+            pk.Cam_EnableImageCallback(cam, cb)
+            atexit._clear()
+            Acq.produce(1)
+            assert started.wait(30)
+            print("done")
+        """), expect_stdout="done", repeat=3)
+
+
 # Two camera objects of one device (cam1 and cam2, a copy or a second
 # connection) with callback objects A and B of each kind (image, event,
 # camera plug-and-play). Steps: "A1" enables every A through cam1 (likewise
@@ -386,6 +439,17 @@ class SubInterpreterTest(LifetimeCase):
     keep a thread state (PyGILState_Ensure would give it one of the main
     interpreter); it takes one per call, and delivery works."""
 
+    # What the sub-interpreter does once its callbacks are enabled: nothing,
+    # take the exit functions away, or delete the attribute of `sys` that
+    # keeps the module's mark of the interpreter (neither ends it); the
+    # tests' peer module (not built in the thread sanitizer tree), made from
+    # the same frame files, keeps a mark of its own.
+    AFTER_ENABLE = [("nothing", ""), ("atexit._clear()", "import atexit; atexit._clear()"),
+                    ("the mark deleted", "del sys._pelkar_interpreter_mark"),
+                    ("both, and the peer module imported",
+                     "try:\n    import _pelkar_peer\nexcept ImportError:\n    pass\n"
+                     "import atexit; atexit._clear(); del sys._pelkar_interpreter_mark")]
+
     def test_log_lines_reach_a_callback_in_a_sub_interpreter(self):
         try:
             import _testcapi  # noqa: F401
@@ -406,14 +470,18 @@ class SubInterpreterTest(LifetimeCase):
             cb = Lines()
             trace = new("PelkTrace")
             pk.PelkTrace_EnableLogCallback(trace, cb)
+            %%s
             for i in range(3):
-                sim.lib.pelkarsim_trace_from_thread(3, b"line %%d" %% i)
+                sim.lib.pelkarsim_trace_from_thread(3, b"line %%%%d" %%%% i)
             pk.PelkTrace_DisableLogCallback(trace)
-            assert got == [("Error: line %%d" %% i, 1) for i in range(3)], got
+            assert got == [("Error: line %%%%d" %%%% i, 1) for i in range(3)], got
             """) % HERE
-        # run_in_subinterp gives -1 when the code fails (its traceback is printed).
-        outer = "import _testcapi\nassert _testcapi.run_in_subinterp(%r) == 0\nprint('done')\n" % inner
-        self.run_scenario(outer, expect_stdout="done", prelude=False)
+        for after, statement in self.AFTER_ENABLE:
+            with self.subTest(after_enable=after):
+                # run_in_subinterp gives -1 when the code fails (its traceback is printed).
+                outer = "import _testcapi\nassert _testcapi.run_in_subinterp(%r) == 0\nprint('done')\n" % (
+                    inner % statement)
+                self.run_scenario(outer, expect_stdout="done", prelude=False)
 
     def test_callbacks_of_an_ended_sub_interpreter_are_not_called(self):
         # Disowned callbacks (the library keeps them after their interpreter
@@ -446,27 +514,30 @@ class SubInterpreterTest(LifetimeCase):
             pk.disown_PelkEventCallback(plugs)
             pk.PelkTrace_EnableLogCallback(new("PelkTrace"), lines)
             pk.CamInfoList_EnablePnPEventCallback(pk.CamInfoList_Get(), plugs)
+            %%s
             sim.lib.pelkarsim_trace_from_thread(3, b"inside")
             sim.plug(sim.GEV_ID, False)
             sim.plug(sim.GEV_ID, True)
             test_events.flush()
             """) % HERE
-        result = self.run_scenario('''
-            import _testcapi
-            import test_events
-            assert _testcapi.run_in_subinterp(%r) == 0
-            os.write(1, b"ended\\n")
-            for i in range(20):
-                sim.lib.pelkarsim_trace_from_thread(3, b"after")
-                sim.plug(sim.GEV_ID, False)
-                sim.plug(sim.GEV_ID, True)
-            test_events.flush()
-            print("done")
-        ''' % inner, expect_stdout="done")
-        before, _, after = result.stdout.partition("ended\n")
-        self.assertIn("called: log", before)
-        self.assertIn("called: list", before)
-        self.assertNotIn("called", after)
+        for after_enable, statement in self.AFTER_ENABLE:
+            with self.subTest(after_enable=after_enable):
+                result = self.run_scenario('''
+                    import _testcapi
+                    import test_events
+                    assert _testcapi.run_in_subinterp(%r) == 0
+                    os.write(1, b"ended\\n")
+                    for i in range(20):
+                        sim.lib.pelkarsim_trace_from_thread(3, b"after")
+                        sim.plug(sim.GEV_ID, False)
+                        sim.plug(sim.GEV_ID, True)
+                    test_events.flush()
+                    print("done")
+                ''' % (inner % statement), expect_stdout="done")
+                before, _, after = result.stdout.partition("ended\n")
+                self.assertIn("called: log", before)
+                self.assertIn("called: list", before)
+                self.assertNotIn("called", after)
 
 
 if __name__ == "__main__":

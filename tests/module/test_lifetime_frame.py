@@ -405,6 +405,83 @@ class ThisPropertyTest(LifetimeCase):
                 # Freed memory is overwritten at once: a use after free shows.
                 self.run_scenario(body, expect_stdout="live errors 0", env={"PYTHONMALLOC": "malloc_debug"})
 
+    # A `this` property that makes a new owned object on each read: what the
+    # lookup found is the only thing that keeps that object, and the wrapper
+    # must hold it until it returns. (kind, the property's getter, whether a
+    # read leaves garbage that only the next collection frees)
+    KINDS = [
+        ("a new object", "return make()", False),
+        ("a new proxy, which dies in the lookup", "p = Plain()\np.this = make()\nreturn p", False),
+        ("an owner in a cycle that a collection in the lookup frees",
+         "o = Plain()\no.me = o\no.this = make()\np = o.this\ndel o\ngc.collect()\nreturn p", False),
+        ("an owner in a cycle that a collection in a later argument's lookup frees",
+         "gc.collect()\no = Plain()\no.me = o\no.this = make()\nreturn o.this", True),
+    ]
+
+    # (wrapper, the call, what it gives, what holds once the objects are
+    # gone); the arguments read a new object on each read: `c` a connected
+    # Cam, `u` a Cam not connected, `i` a copy of the camera's description,
+    # `k` a FeatureStack, `s` a ConverterSettings, `m` a ColorMatrix.
+    CALLS = [
+        ("CamBase_IsConnected", "pk.CamBase_IsConnected(c)", "got is True", ""),
+        ("Cam_Connect, which gives argument 1 back", "pk.Cam_Connect(u, sim.GEV_ID)", "got is u", ""),
+        ("CamBase_GetInfo, a copy for a result", "pk.CamInfo_GetId(pk.CamBase_GetInfo(c))", "got == sim.GEV_ID", ""),
+        ("CamInfo_GetId", "pk.CamInfo_GetId(i)", "got == sim.GEV_ID", ""),
+        ("new_CamBase, a reference argument", "pk.CamBase_IsConnected(pk.new_CamBase(c))", "got is True", ""),
+        ("Cam_WriteFeatureStack, two objects", "pk.Cam_WriteFeatureStack(c, k)", "got is c", ""),
+        ("ConverterSettings_SetColorTransformationMatrix, two objects and a borrowed result",
+         "pk.ConverterSettings_SetColorTransformationMatrix(s, m)", "type(got) is classes['ConverterSettings']",
+         "stale(pk.ConverterSettings_GetSharpeningFactor, got)"),
+        ("delete_Cam", "pk.delete_Cam(c)", "got is None", ""),
+    ]
+
+    FRESH = """
+        cam = connected_cam()
+        MAKE = {
+            "c": lambda: pk.Cam_Connect(pk.new_Cam(), sim.GEV_ID),
+            "u": pk.new_Cam,
+            "i": lambda: pk.CamBase_GetInfo(cam),
+            "k": pk.new_FeatureStack,
+            "s": pk.new_ConverterSettings,
+            "m": pk.new_ColorMatrix,
+        }
+        class Plain(object):
+            pass
+        def reader(make):
+            def this(self):
+        %(getter)s
+            return type("Fresh", (object,), {"__slots__": (), "this": property(this)})()
+        c, u, i, k, s, m = [reader(MAKE[name]) for name in "cuiksm"]
+        COUNTED = ("Cam", "CamBase", "CamInfo", "FeatureStack", "ConverterSettings", "ColorMatrix")
+        def counts():
+            return [sim.alive(name) for name in COUNTED] + [sim.connections(sim.GEV_ID)]
+        gc.collect()
+        before = counts()
+        for _ in range(30):
+            got = %(call)s
+            assert %(expected)s, got
+            if not %(garbage)s:
+                assert counts() == before, ("kept after the call", counts(), before)
+            gc.collect()
+            assert counts() == before, ("kept after a collection", counts(), before)
+            %(afterwards)s
+            del got
+        print("live errors", sim.live_errors())
+    """
+
+    def test_new_owned_objects_through_a_this_property(self):
+        # The call works on the objects that the reads made, and each is
+        # destroyed once the wrapper has returned (when the read left it to
+        # a collection, by the next collection).
+        for wrapper, call, expected, afterwards in self.CALLS:
+            for kind, getter, garbage in self.KINDS:
+                with self.subTest(wrapper=wrapper, kind=kind):
+                    body = textwrap.dedent(self.FRESH) % dict(
+                        getter=textwrap.indent(getter, " " * 8), call=call, expected=expected, garbage=garbage,
+                        afterwards=afterwards)
+                    # Freed memory is overwritten at once: a use after free shows.
+                    self.run_scenario(body, expect_stdout="live errors 0", env={"PYTHONMALLOC": "malloc_debug"})
+
 
 if __name__ == "__main__":
     unittest.main()
