@@ -1637,26 +1637,23 @@ void reap(std::function<void()> job) {
 // handed over (no thread can be started) is left alone.
 void destroy_callback(void const *callback, void const *director, void (*remove)(void const *)) {
     if (director) {
+        // With no call of it running, the record (and the weak reference
+        // to the Python object) goes now: a call that the library begins
+        // later finds none and is refused.
         std::lock_guard<std::mutex> lock(calls_mutex());
         auto found = director_records().find(director);
-        if (found != director_records().end())
+        if (found == director_records().end() || found->second.running.empty()) {
+            if (found != director_records().end())
+                erase_record(found);
+            director = nullptr;
+        } else {
             found->second.dying = true;
+        }
     }
     disable_everywhere(callback);
     try {
-        if (park_destroy(callback, director, remove)) {
-            // Parked: only the library object stays. With no call of the
-            // director running, its record (and the weak reference to the
-            // Python object) goes now; a call that the library begins later
-            // finds none and is refused.
-            if (director) {
-                std::lock_guard<std::mutex> lock(calls_mutex());
-                auto found = director_records().find(director);
-                if (found != director_records().end() && found->second.running.empty())
-                    erase_record(found);
-            }
-            return;
-        }
+        if (park_destroy(callback, director, remove))
+            return;  // only the library object stays
     } catch (...) {
     }
     if (on_library_side()) {
@@ -1896,12 +1893,6 @@ struct PlaceKeyHash {
     }
 };
 
-// A callback replaced at a place, with its number there.
-struct Replaced {
-    void const *callback;
-    unsigned long seq;
-};
-
 struct Place {
     explicit Place(PlaceKey const &k) : key(k) {}
     PlaceKey const key;
@@ -1921,7 +1912,8 @@ struct Place {
     // Callbacks replaced here since a disable, oldest first: a call of one
     // that the library began before may still be on its way (a
     // replacement waits for none); the next disable here waits for it.
-    std::deque<Replaced> replaced;
+    // Each has its number: next_seq less its distance from the end.
+    std::deque<void const *> replaced;
     unsigned long next_seq = 0;
 
     bool idle() const { return !callback && !enabling && disabling == 0 && replaced.empty(); }
@@ -1961,133 +1953,199 @@ void place_release(Place *p) {
 
 // ---- records of the callbacks that places hold or replaced ----------------
 
-// The records of the callbacks that some place notes, is enabling or has
-// replaced (and of a callback parked until none may be called from there).
+// The record of a callback that some place notes, is enabling or has
+// replaced, or of one parked until no place may call it any more. Kept
+// small: a program that replaces callbacks without disabling has one per
+// replaced callback until the next disable of that place.
 struct CallbackRecord {
-    std::vector<Place *> at;  // places that note it or are enabling it, each held
-    unsigned long replaced = 0;  // entries of it in places' replaced lists
-    // Parked destruction: set when it was destroyed while replaced > 0.
-    void (*remove)(void const *) = nullptr;
-    void const *director = nullptr;
+    Place *one = nullptr;  // a place that notes it or is enabling it, held
+    std::vector<Place *> *more = nullptr;  // further such places (rare), held
+    void (*remove)(void const *) = nullptr;  // its parked destruction
+    unsigned long replaced = 0;  // its entries in places' replaced lists
 
-    bool empty() const { return at.empty() && replaced == 0 && !remove; }
+    bool empty() const { return !one && !more && replaced == 0 && !remove; }
 };
 
-// A parked destruction whose callback no place may call any more.
+// The records, cut into shards by the callback's address, each with its own
+// mutex, so that work on one callback never waits for work on callbacks of
+// other shards. A parked callback whose director was still running calls
+// when it was parked keeps that director in `directors`, for the wait of
+// its destruction.
+struct CallbackShard {
+    std::mutex mutex;
+    pelkar_frame::PointerMap<CallbackRecord> map;
+    std::unordered_map<void const *, void const *> directors;
+};
+
+struct CallbackRecords {
+    static constexpr size_t count = 64;
+    CallbackShard shards[count];
+    CallbackShard &of(void const *key) { return shards[(reinterpret_cast<uintptr_t>(key) >> 4) % count]; }
+};
+
+CallbackRecords &callback_records() {
+    static auto *r = new CallbackRecords();
+    return *r;
+}
+
+// With the shard's mutex: the record of `callback`, made if need be
+// (throws std::bad_alloc).
+CallbackRecord &record_of(CallbackShard &shard, void const *callback) {
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r) {
+        shard.map.set(const_cast<void *>(callback), CallbackRecord());
+        r = shard.map.find(callback);
+    }
+    return *r;
+}
+
+// With the shard's mutex: forgets the record when it holds nothing.
+void record_tidy(CallbackShard &shard, void const *callback, CallbackRecord &r) {
+    if (r.empty())
+        shard.map.erase(callback);
+}
+
+// With p->mutex held and a hold on p: `callback` is now noted or being
+// enabled at p. The record's hold on p never takes its count to 0 (the
+// caller holds it too). Throws std::bad_alloc.
+void record_hold(void const *callback, Place *p) {
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    CallbackRecord &r = record_of(shard, callback);
+    if (r.one == p)
+        return;
+    if (r.more)
+        for (Place *q : *r.more)
+            if (q == p)
+                return;
+    if (!r.one) {
+        r.one = p;
+    } else {
+        std::unique_ptr<std::vector<Place *>> more(r.more ? nullptr : new std::vector<Place *>());
+        (r.more ? r.more : more.get())->push_back(p);
+        if (more)
+            r.more = more.release();
+    }
+    p->refs++;
+}
+
+// With p->mutex held: whether p still notes or enables `callback`; the
+// record lets go of p when not.
+void record_update(void const *callback, Place *p) {
+    if (!callback || p->callback == callback || p->incoming == callback)
+        return;
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r)
+        return;
+    bool found = false;
+    if (r->one == p) {
+        r->one = nullptr;
+        found = true;
+    } else if (r->more) {
+        for (auto it = r->more->begin(); it != r->more->end(); ++it)
+            if (*it == p) {
+                r->more->erase(it);
+                found = true;
+                break;
+            }
+    }
+    if (r->more && !r->one) {
+        r->one = r->more->back();
+        r->more->pop_back();
+    }
+    if (r->more && r->more->empty()) {
+        delete r->more;
+        r->more = nullptr;
+    }
+    if (found)
+        p->refs--;
+    record_tidy(shard, callback, *r);
+}
+
+// With p->mutex held: `callback` was replaced at p. Throws std::bad_alloc.
+void record_replaced(void const *callback) {
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    record_of(shard, callback).replaced++;
+}
+
+// With p->mutex held, after a disable of p that began when its next
+// replacement number was `seq` has returned: the callbacks replaced there
+// before are called from there no more. They are moved to `quiet` (all at
+// once when all of them are, the common case), for unpark.
+void place_quiet(Place *p, unsigned long seq, std::deque<void const *> &quiet) {
+    unsigned long first = p->next_seq - p->replaced.size();  // the number of the oldest entry
+    if (seq <= first)
+        return;
+    size_t before = seq - first;  // entries numbered below seq
+    if (before >= p->replaced.size() && quiet.empty()) {
+        quiet.swap(p->replaced);
+        return;
+    }
+    for (; before > 0 && !p->replaced.empty(); before--) {
+        quiet.push_back(p->replaced.front());
+        p->replaced.pop_front();
+    }
+}
+
+// A parked destruction that no place may reach any more.
 struct Unparked {
     void const *callback;
     void const *director;
     void (*remove)(void const *);
 };
 
-// Maps from an object's address, cut into shards, each with its own mutex
-// (and a condition for waits on its entries), so that work on one object
-// never waits for work on objects of other shards.
-template <class V>
-struct Shards {
-    struct Shard {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::unordered_map<void const *, V> map;
-    };
-    static constexpr size_t count = 64;
-    Shard shards[count];
-    Shard &of(void const *key) { return shards[(reinterpret_cast<uintptr_t>(key) >> 4) % count]; }
-};
-
-Shards<CallbackRecord> &callback_records() {
-    static auto *r = new Shards<CallbackRecord>();
-    return *r;
-}
-
-// With p->mutex held and a hold on p: `callback` is now noted or being
-// enabled at p (hold), or neither any more (let go). The record's hold
-// on p never takes its count to 0 (the caller holds it too).
-void record_hold(void const *callback, Place *p) {
-    auto &shard = callback_records().of(callback);
+// An entry of a place's replaced list is quiet: true, with the parked
+// destruction in *u, when no place may call its callback any more.
+bool record_quiet(void const *callback, Unparked *u) {
+    CallbackShard &shard = callback_records().of(callback);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    CallbackRecord &r = shard.map[callback];
-    for (Place *q : r.at)
-        if (q == p)
-            return;
-    r.at.push_back(p);
-    p->refs++;
-}
-
-void record_let_go(void const *callback, Place *p) {
-    auto &shard = callback_records().of(callback);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto found = shard.map.find(callback);
-    if (found == shard.map.end())
-        return;
-    CallbackRecord &r = found->second;
-    for (auto it = r.at.begin(); it != r.at.end(); ++it)
-        if (*it == p) {
-            r.at.erase(it);
-            p->refs--;
-            break;
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r)
+        return false;
+    if (r->replaced == 0)
+        return false;
+    bool ready = --r->replaced == 0 && r->remove;
+    if (ready) {
+        *u = Unparked{callback, nullptr, r->remove};
+        r->remove = nullptr;
+        auto director = shard.directors.find(callback);
+        if (director != shard.directors.end()) {
+            u->director = director->second;
+            shard.directors.erase(director);
         }
-    if (r.empty())
-        shard.map.erase(found);
-}
-
-// With p->mutex held: whether p still notes or enables `callback`; lets the
-// record go of p when not.
-void record_update(void const *callback, Place *p) {
-    if (callback && p->callback != callback && p->incoming != callback)
-        record_let_go(callback, p);
-}
-
-// With p->mutex held: `callback` was replaced at p.
-void record_replaced(void const *callback) {
-    auto &shard = callback_records().of(callback);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.map[callback].replaced++;
-}
-
-// With p->mutex held, after a disable of p that began when its next
-// replacement number was `seq` has returned: the callbacks replaced there
-// before are called from there no more. The parked destructions that no
-// place may reach any more are moved to `ready`. Costs the entries it
-// removes, nothing per other entry or place.
-void place_quiet(Place *p, unsigned long seq, std::vector<Unparked> &ready) {
-    while (!p->replaced.empty() && p->replaced.front().seq < seq) {
-        void const *callback = p->replaced.front().callback;
-        p->replaced.pop_front();
-        auto &shard = callback_records().of(callback);
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        auto found = shard.map.find(callback);
-        if (found == shard.map.end())
-            continue;
-        CallbackRecord &r = found->second;
-        if (--r.replaced == 0 && r.remove) {
-            try {
-                ready.push_back(Unparked{callback, r.director, r.remove});
-            } catch (...) {
-                continue;  // stays parked, kept to the end of the process
-            }
-            r.remove = nullptr;
-        }
-        if (r.empty())
-            shard.map.erase(found);
     }
+    record_tidy(shard, callback, *r);
+    return ready;
 }
 
 void finish_destroy(void const *callback, void const *director, void (*remove)(void const *));
 
-// Parked destructions are carried out by the module's own thread (the
-// thread of a disable may be on the library side), all in one job.
-void unpark(std::vector<Unparked> &ready) {
-    if (ready.empty())
+// The records of the quiet entries learn it, and the parked destructions
+// that no place may reach any more are carried out, by the module's own
+// thread (the thread of a disable may be on the library side), in one job:
+// a disable costs the same however many entries it makes quiet.
+void unpark(std::deque<void const *> &quiet) {
+    if (quiet.empty())
         return;
+    std::shared_ptr<std::deque<void const *>> batch;
     try {
-        auto batch = std::make_shared<std::vector<Unparked>>();
-        batch->swap(ready);
+        batch = std::make_shared<std::deque<void const *>>();
+        batch->swap(quiet);
         reap([batch] {
-            for (Unparked const &u : *batch)
-                finish_destroy(u.callback, u.director, u.remove);
+            Unparked u;
+            for (void const *callback : *batch)
+                if (record_quiet(callback, &u))
+                    finish_destroy(u.callback, u.director, u.remove);
         });
     } catch (...) {
+        // No thread to hand them to: the records learn it here, and the
+        // parked objects stay to the end of the process.
+        Unparked u;
+        for (void const *callback : batch ? *batch : quiet)
+            record_quiet(callback, &u);
     }
 }
 
@@ -2112,6 +2170,21 @@ void unpark(std::vector<Unparked> &ready) {
 // object that is being connected.
 
 enum Reach { reach_none, reach_device, reach_unknown };
+
+// Maps from an object's address, cut into shards, each with its own mutex
+// and a condition for waits on its entries, so that work on one object
+// never waits for work on objects of other shards.
+template <class V>
+struct Shards {
+    struct Shard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::unordered_map<void const *, V> map;
+    };
+    static constexpr size_t count = 64;
+    Shard shards[count];
+    Shard &of(void const *key) { return shards[(reinterpret_cast<uintptr_t>(key) >> 4) % count]; }
+};
 
 struct CameraRecord {
     Reach reach = reach_none;
@@ -2399,7 +2472,8 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
     if (before && before != callback) {
         try {
             record_replaced(before);
-            p->replaced.push_back(Replaced{before, p->next_seq++});
+            p->replaced.push_back(before);
+            p->next_seq++;
         } catch (...) {
             // Not kept as replaced: its destruction then waits for no call on its way.
         }
@@ -2413,7 +2487,7 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
 
 void PlaceChange::disabled() {
     Place *p = m_place;
-    std::vector<Unparked> ready;
+    std::deque<void const *> ready;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         if (p->enables == m_start) {
@@ -2455,7 +2529,7 @@ void disable_noted(Place *p, void const *callback, void *owner) {
     } catch (...) {
     }
     void (*destroy)(void *) = nullptr;
-    std::vector<Unparked> ready;
+    std::deque<void const *> ready;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         if (p->enables == start) {
@@ -2523,12 +2597,20 @@ void camera_gone(void *owner, void (*destroy)(void *)) {
 void disable_everywhere(void const *callback) {
     std::vector<Place *> found;
     {
-        auto &shard = callback_records().of(callback);
+        CallbackShard &shard = callback_records().of(callback);
         std::lock_guard<std::mutex> lock(shard.mutex);
-        auto it = shard.map.find(callback);
-        if (it == shard.map.end())
+        CallbackRecord *r = shard.map.find(callback);
+        if (!r)
             return;
-        found = it->second.at;
+        try {
+            if (r->one)
+                found.push_back(r->one);
+            if (r->more)
+                found.insert(found.end(), r->more->begin(), r->more->end());
+        } catch (...) {
+            // Out of memory: the places not taken keep it; the callback
+            // class's destructor takes it out of them.
+        }
         for (Place *p : found)
             p->refs++;
     }
@@ -2540,21 +2622,21 @@ void disable_everywhere(void const *callback) {
 
 // After disable_everywhere: when a place may still call `callback` (it was
 // replaced there, and no disable there has returned since), its destruction
-// (finish_destroy with `director` and `remove`) is parked until one has;
-// true then.
+// (finish_destroy with `director`, null when no call of the director was
+// running, and `remove`) is parked until one has; true then.
 bool park_destroy(void const *callback, void const *director, void (*remove)(void const *)) {
-    auto &shard = callback_records().of(callback);
+    CallbackShard &shard = callback_records().of(callback);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    auto found = shard.map.find(callback);
-    if (found == shard.map.end())
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r)
         return false;
-    if (found->second.replaced == 0) {
-        if (found->second.empty())
-            shard.map.erase(found);
+    if (r->replaced == 0) {
+        record_tidy(shard, callback, *r);
         return false;
     }
-    found->second.remove = remove;
-    found->second.director = director;
+    if (director)
+        shard.directors[callback] = director;
+    r->remove = remove;
     return true;
 }
 
@@ -2601,7 +2683,7 @@ void forked_child() {
     weak_released.store(false);
     new (&reaper()) Reaper();
     new (&places()) Places();
-    new (&callback_records()) Shards<CallbackRecord>();
+    new (&callback_records()) CallbackRecords();
     new (&camera_records()) Shards<CameraRecord>();
 
     new (&pelkar_frame::pin_mutex()) std::mutex();
@@ -2684,3 +2766,4 @@ pelkar_frame::pointer_type = SwigPyObject_type();
       $1 = 0;
   }
 }
+
