@@ -523,6 +523,53 @@ class DeviceFaultTest(LifetimeCase):
                     """ % (count, count)), expect_stdout="done")
 
 
+    def test_connect_and_enable_through_one_object(self):
+        # A connect through `moving` is held in the library: an enable
+        # through it on a Python thread is made only after the connect (so it
+        # is noted at the camera connected to), and one inside a callback
+        # raises rather than wait for it.
+        self.run_scenario(script("image", """
+            cam = streaming_camera("Mono8", 16, 8)
+            moving = new("CamBase")
+            pk.CamBase_Connect(moving, GEV)
+            inside = []
+            class Enabler(classes["PelkImageCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkImageCallback(self)
+                def _ImageCallback(self, image):
+                    if not inside:
+                        try:
+                            pk.CamBase_EnableImageCallback(moving, Callback())
+                            inside.append("enabled")
+                        except RuntimeError as e:
+                            inside.append(str(e))
+            enabler, later = Enabler(), Callback()
+            pk.CamBase_EnableImageCallback(cam, enabler)
+            sim.hold("CamBase::Connect")
+            connect = threading.Thread(target=pk.CamBase_Connect, args=(moving, Sim.U3V_ID))
+            connect.start()
+            assert sim.wait_held()
+            sim.journal()
+            Acq.produce(1)
+            assert wait_until(lambda: inside, 20), "the callback did not run"
+            assert inside == ["The camera object is being connected or disconnected, or its callbacks "
+                              "changed, on another thread"], inside
+            enable = threading.Thread(target=pk.CamBase_EnableImageCallback, args=(moving, later))
+            enable.start()
+            time.sleep(0.2)
+            sim.release()
+            connect.join()
+            enable.join()
+            seen = [e for e in sim.journal() if e.startswith("CamBase::Connect") or "ImageCallback()" in e]
+            assert seen == ["CamBase::Connect(%s)" % Sim.U3V_ID, "CamBase::EnableImageCallback()"], seen
+            del later
+            gc.collect()
+            seen = [e for e in sim.journal() if "ImageCallback()" in e]
+            assert seen == ["CamBase::DisableImageCallback()"], seen
+            print("done")
+            """), expect_stdout="done")
+
+
 # A one-shot image callback that enables a fresh object for the next frame
 # and drops itself, never disabling. The dropped objects' Python parts go at
 # once; their library objects are kept (no call reaches them) until the next
