@@ -13,10 +13,10 @@ import unittest
 from lifetime import LifetimeCase
 from test_lifetime_callbacks import script
 
-# Two camera objects of one device (cam1, and cam2 a copy or a second
-# connection), connected before a GetInfo failure is armed, with callback
-# objects A (enabled through cam1) and B (through cam2, replacing A) of each
-# kind of a device's place. No wrapper may ask the library for the device,
+# Camera objects of one device (cam1, and cam2 a copy or a second
+# connection, or cam1 itself), connected before a GetInfo failure is armed,
+# with callback objects A (enabled through cam1) and B (through cam2,
+# replacing A) of each kind of a device's place. No wrapper may ask the library for the device,
 # so the armed failure stays for the caller; each step makes exactly the
 # disables of the table, and at the end B still receives, or not.
 DEVICE_FAULT = """
@@ -48,11 +48,15 @@ def library_calls():
             or e in ("CamBase::GetInfo()", "CamInfo::GetId()")]
 
 objects = {"cam1": streaming_camera("Mono8", 16, 8)}
-if SECOND == "copy":
+if SECOND == "same":
+    objects["cam2"] = objects["cam1"]
+elif SECOND == "copy":
     objects["cam2"] = new("CamBase", objects["cam1"])
 else:
     objects["cam2"] = new("CamBase")
     pk.CamBase_Connect(objects["cam2"], GEV)
+spare = new("CamBase")  # asked at the end
+pk.CamBase_Connect(spare, GEV)
 pk.CamBase_EnableEvent(objects["cam1"], NAME, 0)
 objects["A"] = {kind: make(*KINDS[kind][:2])() for kind in ORDER}
 objects["B"] = {kind: make(*KINDS[kind][:2])() for kind in ORDER}
@@ -67,11 +71,10 @@ calls = library_calls()
 assert calls == ["CamBase::EnableImageCallback()", "CamBase::EnableEventCallback(%s)" % NAME,
                  "CamBase::EnablePnPEventCallback()"], calls
 
-DELETE = {"cam1": pk.delete_Cam, "cam2": pk.delete_CamBase}
 for what, disables in zip(STEPS.split(), DISABLES):
     victim = objects.pop(what[1:])
-    if what[1:] in DELETE:
-        DELETE[what[1:]](victim)
+    if what[1:].startswith("cam"):
+        getattr(pk, "delete_" + type(victim).__name__)(victim)
     del victim
     gc.collect()
     calls = library_calls()
@@ -84,7 +87,7 @@ if EXPECT_B:
         KINDS[kind][4]()
         assert wait_until(lambda: calls_of_b(kind) > before, 20), "B receives no %s callbacks" % kind
 try:
-    pk.CamBase_GetInfo(objects.get("cam1") or objects["cam2"])
+    pk.CamBase_GetInfo(spare)
 except classes["NotConnectedException"] as e:
     assert pk.PelkException_GetDescription(e) == "armed by the caller"
 else:
@@ -111,8 +114,10 @@ class DeviceFaultTest(LifetimeCase):
     ]
 
     def test_armed_get_info_failure(self):
-        for second in ("copy", "connection"):
+        for second in ("copy", "connection", "same"):
             for steps, disables, expect_b in self.ROWS:
+                if second == "same" and steps == "-cam1":
+                    continue  # cam1 is the camera that enabled B
                 with self.subTest(second=second, steps=steps):
                     body = "SECOND, STEPS, DISABLES, EXPECT_B = %r, %r, %r, %r\n" % (
                         second, steps, disables, expect_b) + DEVICE_FAULT
