@@ -125,7 +125,7 @@ def worker(build, side, frames):
     pk.CamBase_StopStreaming(cam)
     first = tenth / (marks[1] - marks[0])
     last = tenth / (marks[10] - marks[9])
-    print(json.dumps(dict(tenths=[tenth / (marks[i + 1] - marks[i]) for i in range(10)], first=first, last=last, ratio=last / first, disable=disable, freed=freed,
+    print(json.dumps(dict(marks=marks, tenths=[tenth / (marks[i + 1] - marks[i]) for i in range(10)], first=first, last=last, ratio=last / first, disable=disable, freed=freed,
                           per_replacement=(heap["end"] - heap["start"]) / (frames - tenth),
                           left=heap_in_use() - heap["start"])))
 

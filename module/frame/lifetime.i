@@ -10,8 +10,8 @@
 // - director records and the weak references they gave up: calls_mutex,
 //   plus the interpreter lock wherever a record's Python object is read or
 //   its count changed;
-// - the places where callback objects are enabled: the place list's mutex
-//   to find one, then each place's own mutex; the records of the callbacks
+// - the places where callback objects are enabled: the mutex of a shard of
+//   the place list to find one, then each place's own mutex; the records of the callbacks
 //   they hold and of the camera objects (what each reaches, the calls
 //   through it): the mutex of the record's shard; the library is never
 //   called with any of them held;
@@ -168,9 +168,15 @@ public:
         }
     }
 
+    // The share of the slots in use (in sixteenths, 8 to 13; 12 unless
+    // set) beyond which the array doubles. Maps that grow together (the
+    // shards of one map) each set their own, so that they do not all
+    // double at the same time.
+    void set_growth(unsigned sixteenths) { grow16_ = sixteenths; }
+
     // Adds or replaces the entry of `key`. Throws std::bad_alloc.
     void set(void *key, V const &value) {
-        if ((count_ + 1) * 4 > capacity_ * 3)
+        if ((count_ + 1) * 16 > capacity_ * grow16_)
             resize(capacity_ ? capacity_ * 2 : 16);
         size_t i = slot_of(key);
         while (slots_[i].key && slots_[i].key != key)
@@ -253,6 +259,7 @@ private:
     size_t capacity_ = 0;
     size_t mask_ = 0;
     size_t count_ = 0;
+    unsigned grow16_ = 12;
 };
 
 // Objects the module itself made (constructors, owned copies, exception
@@ -1848,24 +1855,24 @@ void ThreadAllow::end() {
 // where the module knows the device (otherwise it raises and enables
 // nothing), so every callback the library holds is noted at its place. A
 // note can only go stale towards "nothing" (a disable whose place was not
-// known), and a disable of the module's own at such a place disables
-// nothing.
+// known), and a disable of the module's own at such a place finds it
+// empty.
 //
 // A replacement waits for no call of the callback it replaces, so a call
 // that the library began before may still be on its way to it; the next
 // disable of that place waits for such calls. The place keeps the callbacks
 // replaced there, in order, until a disable there has returned; a callback
 // object destroyed meanwhile is parked (park_destroy): its director admits
-// no call from the start of its destruction, its Python object and record
-// go at once, and only the library object stays until no place that
-// replaced it may call it any more.
+// no call from the start of its destruction, its Python object and its
+// director's record go at once, and only the library object stays (with a
+// small record here) until no place that replaced it may call it any more.
 //
 // A camera object that such a disable calls through is not destroyed under
 // it: its destruction waits for the disable, or, on the library side (which
 // must not wait for it), leaves the deletion to the thread of the last such
 // disable (camera_gone).
 //
-// Locks, innermost last: the place list (Places::mutex, held only to find,
+// Locks, innermost last: a shard of the place list (held only to find,
 // make and forget a place), a place's own mutex, then the mutex of one
 // shard of the callback or camera records. Nothing waits with one held but
 // on its own condition, and the library is never called with any of them.
@@ -1899,8 +1906,8 @@ struct Place {
     std::mutex mutex;
     std::condition_variable turn;  // a change here ended
     // Holders: threads using the place, and the records of the callbacks
-    // noted or being enabled here. Goes to 0 only with the place list's
-    // mutex held.
+    // noted or being enabled here. Goes to 0 only with the mutex of the
+    // place list's shard held.
     std::atomic<long> refs{0};
     void const *callback = nullptr;  // what the library holds here; null: nothing
     void *owner = nullptr;  // the object it was enabled through
@@ -1919,9 +1926,16 @@ struct Place {
     bool idle() const { return !callback && !enabling && disabling == 0 && replaced.empty(); }
 };
 
-struct Places {
+// The places, cut into shards by their key, each with its own mutex.
+struct PlaceShard {
     std::mutex mutex;
     std::unordered_map<PlaceKey, Place *, PlaceKeyHash> map;
+};
+
+struct Places {
+    static constexpr size_t count = 16;
+    PlaceShard shards[count];
+    PlaceShard &of(PlaceKey const &key) { return shards[PlaceKeyHash()(key) % count]; }
 };
 
 Places &places() {
@@ -1931,7 +1945,7 @@ Places &places() {
 
 // The place of `key`, made if need be, held by the caller until release().
 Place *place_acquire(PlaceKey const &key) {
-    Places &ps = places();
+    PlaceShard &ps = places().of(key);
     std::lock_guard<std::mutex> lock(ps.mutex);
     Place *&p = ps.map[key];
     if (!p)
@@ -1943,7 +1957,7 @@ Place *place_acquire(PlaceKey const &key) {
 // Gives up a hold on `p`; a place that nobody holds and that notes nothing
 // is forgotten.
 void place_release(Place *p) {
-    Places &ps = places();
+    PlaceShard &ps = places().of(p->key);
     std::lock_guard<std::mutex> lock(ps.mutex);
     if (--p->refs == 0 && p->idle()) {
         ps.map.erase(p->key);
@@ -1980,6 +1994,12 @@ struct CallbackShard {
 struct CallbackRecords {
     static constexpr size_t count = 64;
     CallbackShard shards[count];
+    CallbackRecords() {
+        // A program that replaces callbacks without disabling grows every
+        // shard at the same pace: each doubles at its own share of use.
+        for (size_t i = 0; i < count; i++)
+            shards[i].map.set_growth(8 + (unsigned)(i % 6));
+    }
     CallbackShard &of(void const *key) { return shards[(reinterpret_cast<uintptr_t>(key) >> 4) % count]; }
 };
 
@@ -2557,14 +2577,15 @@ void disable_noted(Place *p, void const *callback, void *owner) {
 void camera_gone(void *owner, void (*destroy)(void *)) {
     std::vector<std::pair<Place *, void const *>> found;
     {
-        Places &ps = places();
-        std::lock_guard<std::mutex> lock(ps.mutex);
-        for (auto const &entry : ps.map) {
-            Place *p = entry.second;
-            std::lock_guard<std::mutex> place_lock(p->mutex);
-            if (p->owner == owner && p->callback) {
-                found.emplace_back(p, p->callback);
-                p->refs++;
+        for (PlaceShard &ps : places().shards) {
+            std::lock_guard<std::mutex> lock(ps.mutex);
+            for (auto const &entry : ps.map) {
+                Place *p = entry.second;
+                std::lock_guard<std::mutex> place_lock(p->mutex);
+                if (p->owner == owner && p->callback) {
+                    found.emplace_back(p, p->callback);
+                    p->refs++;
+                }
             }
         }
     }
