@@ -71,7 +71,7 @@ std::string enable_device(Pelkar::CamBase const *cam, CameraUse &use) {
     return use.device();
 }
 
-// The same for a disable: null when the device is not known and cannot be
+// The same for a disable: false when the device is not known and cannot be
 // asked (the library's disable is made then, without a note).
 bool disable_device(Pelkar::CamBase const *cam, CameraUse &use, std::string &device) {
     try {
