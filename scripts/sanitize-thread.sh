@@ -4,7 +4,7 @@
 # ThreadSanitizer (PELKAR_SANITIZE_THREAD) into
 # ${TSAN_BUILD_DIR:-build-tsan} and runs the stand-in's C++ tests and the
 # module's callback tests (test_callbacks, test_lifetime_callbacks,
-# test_lifetime_fork, test_lifetime_threads). Any
+# test_lifetime_fork, test_lifetime_places, test_lifetime_threads). Any
 # report fails a test; tests/tsan.supp lists the reports outside our code
 # that are suppressed.
 set -euo pipefail

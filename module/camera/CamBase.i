@@ -10,9 +10,13 @@
 // The enable and disable operations of the camera's callbacks note where
 // each callback object is enabled (frame/lifetime.i, "Where callback objects
 // are enabled"): the place is the device the camera object reaches, which
-// copies and other connections to that camera share.
+// copies and other connections to that camera share. The module follows
+// that device from what it sees (constructors, connects and disconnects);
+// it asks the library only right after a connect.
 namespace pelkar_cams {
 
+using pelkar_callbacks::CameraChange;
+using pelkar_callbacks::CameraUse;
 using pelkar_callbacks::PlaceChange;
 using pelkar_callbacks::slot_image;
 using pelkar_callbacks::slot_event;
@@ -20,37 +24,91 @@ using pelkar_callbacks::slot_camera_pnp;
 
 std::string name_of(Pelkar::PelkString const &name) { return std::string(name.c_str(), name.length()); }
 
-// The device that `cam` reaches, by the camera's identifier. A camera object
-// that cannot tell (not connected, say) counts as a device of its own.
-std::string device_of(Pelkar::CamBase const *cam) {
+// The device that `cam` reaches, asked of the library: its identifier.
+std::string ask_device(Pelkar::CamBase const *cam) { return "camera " + name_of(cam->GetInfo().GetId()); }
+
+// Constructors: the object reaches nothing, or what `from` reaches.
+template <class C>
+C *made(C *cam, C const *from) {
+    pelkar_callbacks::camera_made(static_cast<Pelkar::CamBase *>(cam), static_cast<Pelkar::CamBase const *>(from));
+    return cam;
+}
+
+// Connect: the device is asked once the library has connected; when that
+// fails, it is asked again by the next enable.
+template <class C>
+C &connect(C *cam, Pelkar::PelkString const &name) {
+    CameraChange change(static_cast<Pelkar::CamBase *>(cam));
+    C &result = cam->Connect(name);
+    std::string device;
     try {
-        return "camera " + name_of(cam->GetInfo().GetId());
+        device = ask_device(cam);
     } catch (...) {
+    }
+    change.connected(device);
+    return result;
+}
+template <class C>
+C &disconnect(C *cam) {
+    CameraChange change(static_cast<Pelkar::CamBase *>(cam));
+    C &result = cam->Disconnect();
+    change.disconnected();
+    return result;
+}
+
+// The place device of an enable through `cam`: the device it reaches; for
+// an object whose device the module does not know, asked now (an exception
+// of that question leaves the enable unmade). An object that reaches
+// nothing counts as a device of its own (the library refuses it).
+std::string enable_device(Pelkar::CamBase const *cam, CameraUse &use) {
+    if (use.reach() == pelkar_callbacks::reach_none) {
         char own[48];
         snprintf(own, sizeof own, "object %p", (void const *)cam);
         return own;
     }
+    if (use.reach() == pelkar_callbacks::reach_unknown)
+        use.learned(ask_device(cam));
+    return use.device();
+}
+
+// The same for a disable: false when the device is not known and cannot be
+// asked (the library's disable is made then, without a note).
+bool disable_device(Pelkar::CamBase const *cam, CameraUse &use, std::string &device) {
+    try {
+        device = enable_device(cam, use);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The module's own disables: only while the camera object noted still
-// reaches the device of the place.
+// reaches the device of the place (by what the module saw; asked only for
+// an object whose device it does not know).
+bool reaches(Pelkar::CamBase const *cam, CameraUse &use, std::string const &device) {
+    std::string now;
+    return use.reach() != pelkar_callbacks::reach_none && disable_device(cam, use, now) && now == device;
+}
 bool disable_image(void *owner, std::string const &device, std::string const &) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
-    if (device_of(cam) != device)
+    CameraUse use(cam, true);
+    if (!reaches(cam, use, device))
         return false;
     cam->DisableImageCallback();
     return true;
 }
 bool disable_event(void *owner, std::string const &device, std::string const &name) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
-    if (device_of(cam) != device)
+    CameraUse use(cam, true);
+    if (!reaches(cam, use, device))
         return false;
     cam->DisableEventCallback(Pelkar::PelkString(name.c_str()));
     return true;
 }
 bool disable_pnp(void *owner, std::string const &device, std::string const &) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
-    if (device_of(cam) != device)
+    CameraUse use(cam, true);
+    if (!reaches(cam, use, device))
         return false;
     cam->DisablePnPEventCallback();
     return true;
@@ -58,42 +116,57 @@ bool disable_pnp(void *owner, std::string const &device, std::string const &) {
 
 template <class C>
 C &enable_image(C *cam, Pelkar::PelkImageCallback const &callback) {
-    PlaceChange change(device_of(cam), slot_image, std::string(), &callback);
+    CameraUse use(static_cast<Pelkar::CamBase *>(cam));
+    PlaceChange change(enable_device(cam, use), slot_image, std::string(), &callback);
     C &result = cam->EnableImageCallback(callback);
     change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_image);
     return result;
 }
 template <class C>
 C &disable_image_of(C *cam) {
-    PlaceChange change(device_of(cam), slot_image, std::string(), nullptr);
+    CameraUse use(static_cast<Pelkar::CamBase *>(cam));
+    std::string device;
+    if (!disable_device(cam, use, device))
+        return cam->DisableImageCallback();
+    PlaceChange change(device, slot_image, std::string(), nullptr);
     C &result = cam->DisableImageCallback();
     change.disabled();
     return result;
 }
 template <class C>
 C &enable_event(C *cam, Pelkar::PelkEventCallback const &callback, Pelkar::PelkString const &name) {
-    PlaceChange change(device_of(cam), slot_event, name_of(name), &callback);
+    CameraUse use(static_cast<Pelkar::CamBase *>(cam));
+    PlaceChange change(enable_device(cam, use), slot_event, name_of(name), &callback);
     C &result = cam->EnableEventCallback(callback, name);
     change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_event);
     return result;
 }
 template <class C>
 C &disable_event_of(C *cam, Pelkar::PelkString const &name) {
-    PlaceChange change(device_of(cam), slot_event, name_of(name), nullptr);
+    CameraUse use(static_cast<Pelkar::CamBase *>(cam));
+    std::string device;
+    if (!disable_device(cam, use, device))
+        return cam->DisableEventCallback(name);
+    PlaceChange change(device, slot_event, name_of(name), nullptr);
     C &result = cam->DisableEventCallback(name);
     change.disabled();
     return result;
 }
 template <class C>
 C &enable_pnp(C *cam, Pelkar::PelkEventCallback const &callback) {
-    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), &callback);
+    CameraUse use(static_cast<Pelkar::CamBase *>(cam));
+    PlaceChange change(enable_device(cam, use), slot_camera_pnp, std::string(), &callback);
     C &result = cam->EnablePnPEventCallback(callback);
     change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_pnp);
     return result;
 }
 template <class C>
 C &disable_pnp_of(C *cam) {
-    PlaceChange change(device_of(cam), slot_camera_pnp, std::string(), nullptr);
+    CameraUse use(static_cast<Pelkar::CamBase *>(cam));
+    std::string device;
+    if (!disable_device(cam, use, device))
+        return cam->DisablePnPEventCallback();
+    PlaceChange change(device, slot_camera_pnp, std::string(), nullptr);
     C &result = cam->DisablePnPEventCallback();
     change.disabled();
     return result;
@@ -105,6 +178,11 @@ void destroy_camera(void *cam) { delete static_cast<Pelkar::CamBase *>(cam); }
 %}
 
 %define PELKAR_CAMERA_CALLBACKS(Class)
+// What the object reaches is followed from its construction on.
+%feature("action") Class::Class() "result = pelkar_cams::made(new Pelkar::Class(), (Pelkar::Class const *)0);";
+%feature("action") Class::Class(Class const &other) "result = pelkar_cams::made(new Pelkar::Class(*arg1), arg1);";
+%feature("action") Class::Connect(PelkString const &name) "result = &pelkar_cams::connect(arg1, *arg2);";
+%feature("action") Class::Disconnect "result = &pelkar_cams::disconnect(arg1);";
 %feature("action") Class::EnableImageCallback "result = &pelkar_cams::enable_image(arg1, *arg2);";
 %feature("action") Class::DisableImageCallback "result = &pelkar_cams::disable_image_of(arg1);";
 %feature("action") Class::EnableEventCallback(PelkEventCallback const &callback, PelkString const &name)
@@ -155,7 +233,7 @@ public:
     virtual ~CamBase();
     virtual CamBase &Connect(PelkString const &name);
     %extend {
-        CamBase &Connect() { return $self->Connect(Pelkar::PelkString("")); }
+        CamBase &Connect() { return pelkar_cams::connect($self, Pelkar::PelkString("")); }
     }
     virtual CamBase &Disconnect();
     virtual bool IsConnected() const;
@@ -270,7 +348,7 @@ public:
     virtual ~Cam();
     virtual Cam &Connect(PelkString const &name);
     %extend {
-        Cam &Connect() { return $self->Connect(Pelkar::PelkString("")); }
+        Cam &Connect() { return pelkar_cams::connect($self, Pelkar::PelkString("")); }
     }
     virtual Cam &Disconnect();
     virtual Cam &StartStreaming();

@@ -1,0 +1,268 @@
+"""Where callback objects are enabled: the device a camera object reaches,
+and callbacks replaced at a place.
+
+The module follows the device of a camera object from what it sees (its
+constructors, connects and disconnects) and never asks the library for it
+around an enable or disable; a callback replaced at a place and dropped is
+kept only as a library object until a disable of that place. Each scenario
+runs in an interpreter of its own (lifetime.py), with the setup of
+test_lifetime_callbacks.
+"""
+import unittest
+
+from lifetime import LifetimeCase
+from test_lifetime_callbacks import script
+
+# Camera objects of one device (cam1, and cam2 a copy or a second
+# connection, or cam1 itself), connected before a GetInfo failure is armed,
+# with callback objects A (enabled through cam1) and B (through cam2,
+# replacing A) of each kind of a device's place. No wrapper may ask the library for the device,
+# so the armed failure stays for the caller; each step makes exactly the
+# disables of the table, and at the end B still receives, or not.
+DEVICE_FAULT = """
+GEV = sim.GEV_ID
+NAME = "FrameStart"
+KINDS = {
+    "image": ("PelkImageCallback", "_ImageCallback", lambda cam, cb: pk.CamBase_EnableImageCallback(cam, cb),
+              "CamBase::DisableImageCallback()", lambda: Acq.produce(2)),
+    "event": ("PelkEventCallback", "EventCallback", lambda cam, cb: pk.CamBase_EnableEventCallback(cam, cb, NAME),
+              "CamBase::DisableEventCallback(%s)" % NAME,
+              lambda: (test_events.raise_event(NAME), test_events.flush())),
+    "camera_pnp": ("PelkEventCallback", "EventCallback", pk.CamBase_EnablePnPEventCallback,
+                   "CamBase::DisablePnPEventCallback()",
+                   lambda: (sim.plug(GEV, False), sim.plug(GEV, True), test_events.flush())),
+}
+ORDER = ("image", "event", "camera_pnp")  # unplugging ends the stream
+
+def make(cls, method):
+    def __init__(self):
+        self.this = getattr(pk, "new_" + cls)(self)
+        self.calls = 0
+    def call(self, value):
+        self.calls += 1
+    return type("Callback", (classes[cls],), {"__init__": __init__, method: call})
+
+def library_calls():
+    # The journal's entries of interest: callback changes and questions for the device.
+    return [e for e in sim.journal() if "Callback(" in e and "::Enable" in e or "::Disable" in e and "Callback(" in e
+            or e in ("CamBase::GetInfo()", "CamInfo::GetId()")]
+
+objects = {"cam1": streaming_camera("Mono8", 16, 8)}
+if SECOND == "same":
+    objects["cam2"] = objects["cam1"]
+elif SECOND == "copy":
+    objects["cam2"] = new("CamBase", objects["cam1"])
+else:
+    objects["cam2"] = new("CamBase")
+    pk.CamBase_Connect(objects["cam2"], GEV)
+spare = new("CamBase")  # asked at the end
+pk.CamBase_Connect(spare, GEV)
+pk.CamBase_EnableEvent(objects["cam1"], NAME, 0)
+objects["A"] = {kind: make(*KINDS[kind][:2])() for kind in ORDER}
+objects["B"] = {kind: make(*KINDS[kind][:2])() for kind in ORDER}
+calls_of_b = lambda kind: objects["B"][kind].calls
+for kind in ORDER:
+    KINDS[kind][2](objects["cam1"], objects["A"][kind])
+sim.journal()
+sim.fail("CamBase::GetInfo", Sim.NotConnectedException, "armed by the caller", 1)
+for kind in ORDER:
+    KINDS[kind][2](objects["cam2"], objects["B"][kind])
+calls = library_calls()
+assert calls == ["CamBase::EnableImageCallback()", "CamBase::EnableEventCallback(%s)" % NAME,
+                 "CamBase::EnablePnPEventCallback()"], calls
+
+for what, disables in zip(STEPS.split(), DISABLES):
+    victim = objects.pop(what[1:])
+    if what[1:].startswith("cam"):
+        getattr(pk, "delete_" + type(victim).__name__)(victim)
+    del victim
+    gc.collect()
+    calls = library_calls()
+    expected = sorted(KINDS[kind][3] for kind in ORDER) if disables else []
+    assert sorted(calls) == expected, (what, calls)
+
+if EXPECT_B:
+    for kind in ORDER:
+        before = calls_of_b(kind)
+        KINDS[kind][4]()
+        assert wait_until(lambda: calls_of_b(kind) > before, 20), "B receives no %s callbacks" % kind
+try:
+    pk.CamBase_GetInfo(spare)
+except classes["NotConnectedException"] as e:
+    assert pk.PelkException_GetDescription(e) == "armed by the caller"
+else:
+    raise AssertionError("the GetInfo failure armed by the caller was used up")
+base = [e for e in sim.journal() if e in ("PelkImageCallback::ImageCallback", "PelkEventCallback::EventCallback")]
+assert not base, base
+print("done")
+"""
+
+
+class DeviceFaultTest(LifetimeCase):
+    """A GetInfo failure armed after the cameras connected is used up by no
+    wrapper, and no bookkeeping of the module depends on it: dropping the
+    replaced callback disables nothing, deleting the camera or dropping the
+    callback last enabled disables exactly the device's places, for every
+    kind of a device's place."""
+
+    # (steps, whether each step disables, whether B still receives at the end)
+    ROWS = [
+        ("-A", [False], True),  # the replaced callback
+        ("-cam1", [False], True),  # the camera it was enabled through
+        ("-cam2 -A", [True, False], False),  # the camera that enabled the callback held now
+        ("-B -A", [True, False], False),  # the callback held now
+    ]
+
+    def test_armed_get_info_failure(self):
+        for second in ("copy", "connection", "same"):
+            for steps, disables, expect_b in self.ROWS:
+                if second == "same" and steps == "-cam1":
+                    continue  # cam1 is the camera that enabled B
+                with self.subTest(second=second, steps=steps):
+                    body = "SECOND, STEPS, DISABLES, EXPECT_B = %r, %r, %r, %r\n" % (
+                        second, steps, disables, expect_b) + DEVICE_FAULT
+                    self.run_scenario(script("shared", body), expect_stdout="done")
+
+    def test_device_not_learned_after_a_connect(self):
+        # The question after a connect fails (count 1), or that and the one of
+        # the first enable through the object (count 2): an enable then asks
+        # again, or raises and enables nothing, so that the callback the
+        # device holds is the one noted.
+        for count in (1, 2):
+            with self.subTest(count=count):
+                self.run_scenario(script("image", """
+                    cam1 = streaming_camera("Mono8", 16, 8)
+                    a, b = Callback(), Callback()
+                    pk.CamBase_EnableImageCallback(cam1, a)
+                    cam2 = new("CamBase")
+                    sim.journal()
+                    sim.fail("CamBase::GetInfo", Sim.NotConnectedException, "armed", %d)
+                    pk.CamBase_Connect(cam2, GEV)
+                    try:
+                        pk.CamBase_EnableImageCallback(cam2, b)
+                        enabled = True
+                    except classes["NotConnectedException"]:
+                        enabled = False
+                    assert enabled == (%d == 1), enabled
+                    seen = [e for e in sim.journal() if "ImageCallback()" in e]
+                    assert seen == ["CamBase::EnableImageCallback()"] * enabled, seen
+                    if enabled:
+                        del a  # replaced
+                    else:
+                        del b  # never enabled
+                    gc.collect()
+                    seen = [e for e in sim.journal() if "ImageCallback()" in e]
+                    assert seen == [], seen
+                    Acq.set_rate(400)
+                    before = calls[0]
+                    assert wait_until(lambda: calls[0] > before + 2, 20), "no more images"
+                    print("done")
+                    """ % (count, count)), expect_stdout="done")
+
+
+    def test_connect_and_enable_through_one_object(self):
+        # A connect through `moving` is held in the library: an enable
+        # through it on a Python thread is made only after the connect (so it
+        # is noted at the camera connected to), and one inside a callback
+        # raises rather than wait for it.
+        self.run_scenario(script("image", """
+            cam = streaming_camera("Mono8", 16, 8)
+            moving = new("CamBase")
+            pk.CamBase_Connect(moving, GEV)
+            inside = []
+            class Enabler(classes["PelkImageCallback"]):
+                def __init__(self):
+                    self.this = pk.new_PelkImageCallback(self)
+                def _ImageCallback(self, image):
+                    if not inside:
+                        try:
+                            pk.CamBase_EnableImageCallback(moving, Callback())
+                            inside.append("enabled")
+                        except RuntimeError as e:
+                            inside.append(str(e))
+            enabler, later = Enabler(), Callback()
+            pk.CamBase_EnableImageCallback(cam, enabler)
+            sim.hold("CamBase::Connect")
+            connect = threading.Thread(target=pk.CamBase_Connect, args=(moving, Sim.U3V_ID))
+            connect.start()
+            assert sim.wait_held()
+            sim.journal()
+            Acq.produce(1)
+            assert wait_until(lambda: inside, 20), "the callback did not run"
+            assert inside == ["The camera object is being connected or disconnected, or its callbacks "
+                              "changed, on another thread"], inside
+            enable = threading.Thread(target=pk.CamBase_EnableImageCallback, args=(moving, later))
+            enable.start()
+            time.sleep(0.2)
+            sim.release()
+            connect.join()
+            enable.join()
+            seen = [e for e in sim.journal() if e.startswith("CamBase::Connect") or "ImageCallback()" in e]
+            assert seen == ["CamBase::Connect(%s)" % Sim.U3V_ID, "CamBase::EnableImageCallback()"], seen
+            del later
+            gc.collect()
+            seen = [e for e in sim.journal() if "ImageCallback()" in e]
+            assert seen == ["CamBase::DisableImageCallback()"], seen
+            print("done")
+            """), expect_stdout="done")
+
+
+# A one-shot image callback that enables a fresh object for the next frame
+# and drops itself, never disabling. The dropped objects' Python parts go at
+# once; their library objects are kept (no call reaches them) until the next
+# disable of the place, which frees them; calls never reach a dropped one.
+REPLACING = """
+KEEP = 300
+gone = []
+held = [None]
+frames = [0]
+wrong = []
+class OneShot(classes["PelkImageCallback"]):
+    def __init__(self):
+        self.this = pk.new_PelkImageCallback(self)
+        self.called = 0
+    def _ImageCallback(self, image):
+        self.called += 1
+        if held[0] is not self:
+            wrong.append(self.called)  # a replaced callback was called
+            return
+        frames[0] += 1
+        if frames[0] < KEEP:
+            held[0] = OneShot()
+            gone.append(weakref.ref(self))
+            pk.CamBase_EnableImageCallback(cam, held[0])
+
+import weakref
+alive = lambda: sim.alive("PelkImageCallback")
+cam = streaming_camera("Mono8", 16, 8)
+base_alive = alive()
+held[0] = OneShot()
+pk.CamBase_EnableImageCallback(cam, held[0])
+Acq.set_rate(2000)
+assert wait_until(lambda: frames[0] >= KEEP, 60), frames[0]
+gc.collect()
+assert all(r() is None for r in gone), "a dropped callback's Python object is kept"
+assert alive() == base_alive + KEEP, (alive(), base_alive)  # kept until the place is disabled
+pk.{disable}(cam)
+assert wait_until(lambda: alive() == base_alive + 1, 30), (alive(), base_alive)
+assert not wrong, wrong
+base = [e for e in sim.journal() if e == "PelkImageCallback::ImageCallback"]
+assert not base, base
+print("done")
+"""
+
+
+class ReplacedCallbackTest(LifetimeCase):
+    """Callbacks replaced at a place and dropped, never disabled in between:
+    only their library objects are kept, until a disable of that place
+    (through either camera class's wrapper) frees them; no call reaches
+    them."""
+
+    def test_self_replacing_callback(self):
+        for disable in ("CamBase_DisableImageCallback", "Cam_DisableImageCallback"):
+            with self.subTest(disable=disable):
+                self.run_scenario(script("image", REPLACING, disable=disable), expect_stdout="done")
+
+
+if __name__ == "__main__":
+    unittest.main()
