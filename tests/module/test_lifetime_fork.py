@@ -20,26 +20,45 @@ import unittest
 
 from lifetime import LifetimeCase
 
-# ThreadSanitizer (its runtime preloaded in the thread sanitizer pass) does
-# not support threads started in a child of a process that has threads: it
-# ends such a child ("starting new threads after multi-threaded fork is not
-# supported"; told to go on, it fails on the reused thread identities). There
-# the children that start no thread run; the others are left out.
-THREADS_IN_CHILD = "libtsan" not in os.environ.get("LD_PRELOAD", "")
+# The sanitizer runtimes (preloaded in the sanitizer passes,
+# tests/module/CMakeLists.txt) with which a child of a process that has
+# threads cannot start threads of its own. Under them the children that start
+# no thread run; the others (STARTS_THREADS, and the workers of a forking
+# pool) are left out; the main pass runs them all.
+# - ThreadSanitizer does not support it: it ends such a child ("starting new
+#   threads after multi-threaded fork is not supported"; told to go on, it
+#   fails on the reused thread identities).
+# - AddressSanitizer (GCC 12's libasan) takes none of its own locks around
+#   fork(): a lock of its allocator, of its stack store or of its thread
+#   registry that another thread of the parent held at the fork stays held in
+#   the child for ever. A thread started in the child needs them at once (it
+#   is registered, and allocates from caches of its own that are empty), so
+#   now and then such a child hangs inside the runtime. A child that starts
+#   no thread can meet such a lock too when it allocates (a program without
+#   our code shows it), but the children here that start none passed 1040 of
+#   1040 forks on 2 loaded cores.
+NO_THREADS_IN_CHILD = (("libtsan", "ThreadSanitizer"), ("libasan", "AddressSanitizer"))
+RUNTIME = next((name for lib, name in NO_THREADS_IN_CHILD if lib in os.environ.get("LD_PRELOAD", "")), None)
+THREADS_IN_CHILD = RUNTIME is None
+NO_THREADS_REASON = "threads in a child of a process with threads (%s)" % RUNTIME
 
 # The parent's side of every scenario.
 COMMON = """
 import atexit, traceback
 from test_images import Acq, streaming_camera, CAM
 
-inside, go_on = threading.Event(), threading.Event()
-go_on.set()
+# The gate of the fork to come, (inside, go_on), or None: an image callback
+# that finds it says it is inside and waits until the parent has forked. Each
+# fork has a gate of its own that stays open once the fork is done, so a
+# callback that is slow to begin its wait is not held by the next fork's.
+gate = [None]
 
 def on_image(self, image):
     self.calls += 1
-    if not go_on.is_set():
-        inside.set()
-        go_on.wait(30)
+    this = gate[0]
+    if this is not None and not this[0].is_set():
+        this[0].set()
+        this[1].wait(30)
 
 Images = callback_class("PelkImageCallback", "_ImageCallback", on_image)
 Events = callback_class("PelkEventCallback", "EventCallback", counting)
@@ -73,9 +92,10 @@ def fork_while_inside(child):
     '''Forks while an image callback is inside Python on a library thread;
     the child runs child() and ends with os._exit(0) unless it ends by
     itself. Returns the child's exit status.'''
-    go_on.clear()
-    inside.clear()
+    inside, go_on = this = threading.Event(), threading.Event()
+    gate[0] = this
     assert inside.wait(30), "no image callback"
+    gate[0] = None
     sys.stdout.flush()
     sys.stderr.flush()
     pid = os.fork()
@@ -165,7 +185,7 @@ class ForkTest(LifetimeCase):
         for name, child in sorted(CHILDREN.items()):
             with self.subTest(child=name):
                 if name in STARTS_THREADS and not THREADS_IN_CHILD:
-                    self.skipTest("threads in a child of a process with threads (ThreadSanitizer)")
+                    self.skipTest(NO_THREADS_REASON)
                 self.run_scenario(script('''
                     inherited = list(flowing(CAM, 2000))
                     def child():
@@ -179,7 +199,7 @@ class ForkTest(LifetimeCase):
                 ''' % textwrap.indent(textwrap.dedent(child), " " * 24).strip()),
                     expect_stdout="done", timeout=120)
 
-    @unittest.skipUnless(THREADS_IN_CHILD, "threads in a child of a process with threads (ThreadSanitizer)")
+    @unittest.skipUnless(THREADS_IN_CHILD, NO_THREADS_REASON)
     def test_forking_pool_whose_workers_make_library_objects(self):
         self.run_scenario(script('''
             import multiprocessing
