@@ -5,15 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-}
-
-}  // namespace
-
 ForceIPCheck::ForceIPCheck(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway)
     : ip(ip), mask(mask), gateway(gateway) {
   std::memcpy(this->mac, mac, 6);
@@ -35,8 +26,7 @@ ForceIPCheck::Answer ForceIPCheck::Classify(const uint8_t* datagram, int length,
   // earlier exchange (another candidate address) left queued.
   if (std::find(ids.begin(), ids.end(), acknowledge.id) == ids.end()) return Answer::Ignored;
   const uint8_t* data = acknowledge.data.get();
-  for (int i = 0; i < 6; ++i)
-    if (data[DiscoveryAckOffset::MacHigh + i] != mac[5 - i]) return Answer::Ignored;
+  if (!CarriesMac(data, mac)) return Answer::Ignored;
   const uint32_t announced = ReadU32(data + DiscoveryAckOffset::CurrentIp);
   if (senderIp != announced) return Answer::Ignored;
   if (announced == ip && ReadU32(data + DiscoveryAckOffset::CurrentSubnet) == mask &&

@@ -29,20 +29,10 @@ constexpr int ForceIPReceiveOffer = 548;
 constexpr uint32_t Broadcast = 0xFFFFFFFFu;
 constexpr const char* ProducerTestDescription = "OskvelProducerTestIf";
 
-// Offsets in a discovery acknowledge, header included.
-constexpr int AckMacOffset = 18;
-constexpr int AckSubnetOffset = 60;
-constexpr int AckGatewayOffset = 76;
-
 uint16_t Advance(uint16_t& counter) {
   counter = static_cast<uint16_t>(counter + 1);
   if (counter == 0) counter = 1;
   return counter;
-}
-
-uint32_t ReadU32(const uint8_t* bytes) {
-  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
 }
 
 std::string IpText(uint32_t value) {
@@ -174,14 +164,6 @@ uint32_t BuildDiscovery(OrvaneInterface& adapter, uint16_t& counter, uint8_t* bu
   return command.GetSize();
 }
 
-// True when the discovery acknowledge (parsed, header included) carries
-// mac, given last wire byte first as FORCEIP takes it.
-bool CarriesMac(const uint8_t* data, const uint8_t mac[6]) {
-  for (int i = 0; i < 6; ++i)
-    if (data[AckMacOffset + i] != mac[5 - i]) return false;
-  return true;
-}
-
 uint32_t SenderIp(const char* sender) {
   uint32_t ip = 0;
   Orvkit::IpFromString(sender, ip);
@@ -210,8 +192,8 @@ bool DrainSocket(BerkeleySocket& socket, double untilMs) {
 OrvaneDevice* OrvaneInterface::MakeDevice(const uint8_t* datagram, int length, const char* sender,
                                           uint32_t /*senderPort*/, const OrvaneAddressEntry& entry,
                                           uint16_t port, OrvaneStatus* status, double openLimitMs) {
-  const std::string subnet = IpText(ReadU32(datagram + AckSubnetOffset));
-  const std::string gateway = IpText(ReadU32(datagram + AckGatewayOffset));
+  const std::string subnet = IpText(ReadU32(datagram + DiscoveryAckOffset::CurrentSubnet));
+  const std::string gateway = IpText(ReadU32(datagram + DiscoveryAckOffset::DefaultGateway));
   std::unique_ptr<OrvaneDiscoveryAcknowledge> own(new OrvaneDiscoveryAcknowledge(datagram, length));
   OrvaneStatus constructed = StatusSuccess;
   // The device takes the acknowledge over as soon as it starts to exist.
@@ -229,7 +211,7 @@ bool OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, co
   for (OrvaneDevice* known : devices)
     if (known->Matches(acknowledge, sender)) return false;
   const uint32_t senderIp = SenderIp(sender);
-  const uint32_t deviceMask = ReadU32(datagram + AckSubnetOffset);
+  const uint32_t deviceMask = ReadU32(datagram + DiscoveryAckOffset::CurrentSubnet);
   const OrvaneAddressEntry& entry = *addresses[AddressIndexForDevice(senderIp, deviceMask)];
   uint16_t port = DiscoveryPort;
   if (fromDiscover && description == ProducerTestDescription)

@@ -37,6 +37,17 @@ AckHeader ReadAckHeader(const uint8_t* d) {
 
 }  // namespace
 
+uint32_t ReadU32(const uint8_t* bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+bool CarriesMac(const uint8_t* datagram, const uint8_t mac[6]) {
+  for (int i = 0; i < 6; ++i)
+    if (datagram[DiscoveryAckOffset::MacHigh + i] != mac[5 - i]) return false;
+  return true;
+}
+
 // ---- commands ----
 
 void OrvaneCommand::WriteHeader(uint8_t* destination, uint8_t flags, uint16_t command) const {

@@ -45,6 +45,13 @@ constexpr int SerialNumber = 224;
 constexpr int UserDefinedName = 240;
 }  // namespace DiscoveryAckOffset
 
+// A big-endian 32-bit field.
+uint32_t ReadU32(const uint8_t* bytes);
+
+// True when a discovery acknowledge (datagram, header included) carries mac,
+// given last wire byte first as FORCEIP takes it.
+bool CarriesMac(const uint8_t* datagram, const uint8_t mac[6]);
+
 class OrvanePacket {
 public:
   virtual ~OrvanePacket() = default;
