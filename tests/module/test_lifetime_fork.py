@@ -55,10 +55,10 @@ gate = [None]
 
 def on_image(self, image):
     self.calls += 1
-    this = gate[0]
-    if this is not None and not this[0].is_set():
-        this[0].set()
-        this[1].wait(30)
+    ahead = gate[0]
+    if ahead is not None and not ahead[0].is_set():
+        ahead[0].set()
+        ahead[1].wait(30)
 
 Images = callback_class("PelkImageCallback", "_ImageCallback", on_image)
 Events = callback_class("PelkEventCallback", "EventCallback", counting)
@@ -92,8 +92,8 @@ def fork_while_inside(child):
     '''Forks while an image callback is inside Python on a library thread;
     the child runs child() and ends with os._exit(0) unless it ends by
     itself. Returns the child's exit status.'''
-    inside, go_on = this = threading.Event(), threading.Event()
-    gate[0] = this
+    inside, go_on = threading.Event(), threading.Event()
+    gate[0] = (inside, go_on)
     assert inside.wait(30), "no image callback"
     gate[0] = None
     sys.stdout.flush()
