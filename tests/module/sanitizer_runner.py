@@ -12,13 +12,8 @@ the whole process (the other tests of the file would not run). When a fix
 is in, remove its entries; the lists are meant to be empty.
 
 What a sanitizer runtime cannot run at all is left out where the tests are,
-not listed here: in both passes, the fork cases whose child (of a process
-that has threads) starts threads. ThreadSanitizer ends such a child; GCC
-12's AddressSanitizer takes none of its own locks around fork(), so such a
-child now and then hangs inside the runtime. They are the children of
-test_lifetime_fork that stream or work in a pool (THREADS_IN_CHILD there)
-and the stand-in's pelkarcore.fork (tests/pelkarcore/fork.cmake); the main
-pass runs them.
+not listed here: the fork cases whose child starts threads (README.md,
+"Fork cases outside the sanitizer passes").
 
 ctest of a sanitizer tree runs its test_*.py through this file, with the
 sanitizer runtime preloaded (tests/module/CMakeLists.txt). Processes that a

@@ -22,21 +22,10 @@ from lifetime import LifetimeCase
 
 # The sanitizer runtimes (preloaded in the sanitizer passes,
 # tests/module/CMakeLists.txt) with which a child of a process that has
-# threads cannot start threads of its own. Under them the children that start
-# no thread run; the others (STARTS_THREADS, and the workers of a forking
-# pool) are left out; the main pass runs them all.
-# - ThreadSanitizer does not support it: it ends such a child ("starting new
-#   threads after multi-threaded fork is not supported"; told to go on, it
-#   fails on the reused thread identities).
-# - AddressSanitizer (GCC 12's libasan) takes none of its own locks around
-#   fork(): a lock of its allocator, of its stack store or of its thread
-#   registry that another thread of the parent held at the fork stays held in
-#   the child for ever. A thread started in the child needs them at once (it
-#   is registered, and allocates from caches of its own that are empty), so
-#   now and then such a child hangs inside the runtime. A child that starts
-#   no thread can meet such a lock too when it allocates (a program without
-#   our code shows it), but the children here that start none passed 1040 of
-#   1040 forks on 2 loaded cores.
+# threads cannot start threads of its own (README.md, "Fork cases outside the
+# sanitizer passes"). Under them the children that start no thread run; the
+# others (STARTS_THREADS, and the workers of a forking pool) are left out;
+# the main pass runs them all.
 NO_THREADS_IN_CHILD = (("libtsan", "ThreadSanitizer"), ("libasan", "AddressSanitizer"))
 RUNTIME = next((name for lib, name in NO_THREADS_IN_CHILD if lib in os.environ.get("LD_PRELOAD", "")), None)
 THREADS_IN_CHILD = RUNTIME is None
