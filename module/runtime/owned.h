@@ -13,8 +13,9 @@
 // What never happens: an object destroyed twice through the module, or by
 // a borrowed proxy while its owner holds it; an object destroyed by the
 // module once the exit left library threads inside Python
-// (exit_left_threads).
+// (exit_left_threads, interpreter_end.h).
 
+#include "runtime/interpreter_end.h"
 #include "runtime/pointer_map.h"
 
 namespace pelkar_frame {

@@ -26,6 +26,7 @@
 #include <new>
 #include <vector>
 
+#include "runtime/interpreter_end.h"
 #include "runtime/owned.h"
 #include "runtime/pointer_map.h"
 
@@ -649,16 +650,6 @@ PyObject *viewed_result(void *pinned, void *self, void *result, swig_type_info *
     if (Region *owner = source_of(self))
         return borrowed_in(owner, result, type);
     return borrowed_result(pinned, self, result, type);
-}
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#elif PY_VERSION_HEX >= 0x03070000
-    return _Py_IsFinalizing() != 0;
-#else
-    return _Py_Finalizing != NULL;
-#endif
 }
 
 // `owner` is about to be destroyed through the module: waits until no call
