@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "runtime/interpreter_end.h"
+#include "runtime/places.h"
 #include "runtime/threads.h"
 
 namespace pelkar_callbacks {
@@ -187,8 +188,6 @@ bool others_running(DirectorRecord const &record) {
     return false;
 }
 
-void disable_everywhere(void const *callback);
-bool park_destroy(void const *callback, void const *director, void (*remove)(void const *));
 void reap(std::function<void()> job);
 
 // Destroys a callback object that no place holds any more: waits for the
@@ -316,6 +315,10 @@ PyObject *call_method(PyObject *self, PyObject *name, PyObject *argument) {
         stay_forever();
     }
 }
+
+// The places (places.h) learn what only the module knows: the side a
+// thread is on, its own thread, and how a parked destruction ends.
+void hook_places() { set_place_hooks(PlaceHooks{on_library_side, reap, finish_destroy}); }
 
 // A director's call on this thread (the guard of threads.h): admitted
 // only while the director's record allows it (see DirectorRecord), with its

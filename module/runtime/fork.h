@@ -2,8 +2,7 @@
 // A child of fork(): the module's bookkeeping made afresh.
 //
 // Included into the wrapper's translation unit (frame/lifetime.i) last of
-// the runtime: it starts every other part's state afresh (the places are
-// still in frame/lifetime.i, before it).
+// the runtime: it starts every other part's state afresh.
 //
 // Only the forking thread goes on in the child. The library threads the
 // module counted, the calls it waits for, the thread that carries out
@@ -32,6 +31,7 @@
 #include "runtime/directors.h"
 #include "runtime/interpreter_end.h"
 #include "runtime/owned.h"
+#include "runtime/places.h"
 #include "runtime/pointer_map.h"
 #include "runtime/regions.h"
 #include "runtime/threads.h"
