@@ -1,65 +1,16 @@
-// Lifetime records of _pelkar: which objects the module made and who owns
-// them, borrowed proxies and the owners they belong to, calls pinned on an
-// owner's memory, the threads that enter Python, directors and where
-// callback objects are enabled, and the end of the interpreter.
-//
-// Who may touch what:
-// - the owned objects, the regions with their records, sources and pins,
-//   close_epoch and next_owner: only threads holding the interpreter lock
-//   (pin_generation: pin_mutex; own_pins: its thread);
-// - director records and the weak references they gave up: calls_mutex,
-//   plus the interpreter lock wherever a record's Python object is read or
-//   its count changed;
-// - the places where callback objects are enabled: the mutex of a shard of
-//   the place list to find one, then each place's own mutex; the records of the callbacks
-//   they hold and of the camera objects (what each reaches, the calls
-//   through it): the mutex of the record's shard; the library is never
-//   called with any of them held;
-// - the end of the interpreter (exit_begun, exit_stuck, main_generation,
-//   keep_states, library_threads_inside): atomics; the list of interpreters
-//   with the exit function: marks_mutex; KeptState: its thread.
-//
-// What each wait waits for (each with the interpreter lock released, and
-// none holding one of the mutexes above except on its own condition):
-// - owner_gone: the calls of other threads pinned in the owner's region;
-//   woken at every unpin; it gives up once the interpreter finalizes;
-// - destroy_callback: an enable of the object under way at a place, the
-//   library's disable operations (which wait for the library's running
-//   calls, except calls whose threads wait in the library for this one);
-//   then (parked until a disable returned where it was replaced)
-//   finish_destroy: the calls of the director running
-//   on other threads. finish_destroy never runs on the library side (a
-//   library thread, or any thread inside a director call): a destruction
-//   asked for there is carried out by the module's own thread (reap);
-// - place_turn: an enable under way at the same place, and off the library
-//   side a disable there too (an enable waits for no running call in the
-//   library; a disable may, so the library side never waits for one);
-// - CameraUse and CameraChange, off the library side only: a connect or
-//   disconnect through the same camera object, and the enables and
-//   disables through it (on the library side they raise instead);
-// - camera_gone: the library's disable operations, then a disable of the
-//   module's own through that camera on another thread (not on the library
-//   side: the deletion is then left to that thread);
-// - the main interpreter's exit function: library threads inside Python,
-//   10 s at most.
-//
-// What never happens:
-// - a call admitted into a director whose destruction has begun, whose
-//   Python object is dead, or whose interpreter has ended;
-// - a director's record erased while the director lives, or kept after its
-//   memory is freed;
-// - a disable of the module's own reaching a place whose callback is not
-//   the one it is for, or a camera object that has been destroyed;
-// - a thread taking the interpreter lock back while the interpreter
-//   finalizes (take_lock, ensure_lock, call_method keep it where it is);
-// - an object destroyed by the module once the exit left library threads
-//   inside Python;
-// - in a child of fork(), an object destroyed, or a call waited for, that
-//   the module knew of before the fork (see "A child of fork()").
+// The SWIG glue of the module's lifetime runtime: which objects the module
+// made and who owns them, borrowed proxies and the owners they belong to,
+// calls pinned on an owner's memory, the threads that enter Python,
+// directors and where callback objects are enabled, the end of the
+// interpreter and a child of fork(). The runtime itself is ordinary C++ in
+// module/runtime/ (its README.md says which file keeps what, and the order
+// of its locks); this file declares the interpreter-lock guards that SWIG's
+// runtime uses, includes the runtime into the wrapper, starts it (%init),
+// and holds the typemaps of a method's object.
 
 // The interpreter lock. SWIG's guards are replaced by the module's own
 // (ThreadBlock: a thread takes the lock to run Python code; ThreadAllow: a
-// wrapper gives it up around a library call); see "Threads" below.
+// wrapper gives it up around a library call); see runtime/threads.h.
 %begin %{
 #define SWIG_PYTHON_NO_USE_GIL
 struct _object;
@@ -105,25 +56,9 @@ private:
 #define SWIG_PYTHON_THREAD_END_ALLOW _swig_thread_allow.end()
 %}
 
+// The runtime, in the wrapper's translation unit after SWIG's runtime (the
+// places are a library of their own that every module links).
 %{
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cxxabi.h>
-#include <deque>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <pthread.h>
-#include <stdexcept>
-#include <string>
-#include <thread>
-#include <unistd.h>
-#include <unordered_map>
-#include <vector>
-
 #include "runtime/pointer_map.h"
 #include "runtime/interpreter_end.h"
 #include "runtime/owned.h"
@@ -137,9 +72,6 @@ private:
 %init %{
 pelkar_callbacks::hook_places();
 pelkar_callbacks::module_started();
-%}
-
-%init %{
 pelkar_callbacks::watch_forks();
 %}
 
