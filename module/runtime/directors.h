@@ -20,10 +20,23 @@
 // library thread, or any thread inside a director call): a destruction
 // asked for there is carried out by the module's own thread (reap).
 //
+// The module's own thread (the reaper): started by the first job handed to
+// it (reap), it runs the jobs one at a time in the order they came, never
+// inside a callback, and lives to the end of the process (detached; the
+// Reaper is never destroyed). Reaper::mutex guards the jobs and `started`:
+// held by reap to add a job and by the thread to take the next one, never
+// while a job runs and never with another lock; the thread waits on
+// Reaper::wake with it, for a job. A child of fork() makes the Reaper
+// afresh (fork.h): its first job starts a thread of its own.
+//
 // What never happens: a call admitted into a director whose destruction has
 // begun, whose Python object is dead, or whose interpreter has ended; a
 // director's record erased while the director lives, or kept after its
-// memory is freed.
+// memory is freed; a thread waiting for a job of the reaper (so the
+// reaper's own waits, for the director calls of other threads, wait for no
+// thread that waits for it).
+//
+// Lock order: module/runtime/README.md.
 
 #include <condition_variable>
 #include <deque>

@@ -21,8 +21,12 @@
 // The old containers are left as they are, never freed: a thread of the
 // parent may have been changing them when it forked.
 //
+// Who may touch what: forked_child runs on the child's only thread, before
+// anything else of the child runs.
+//
 // What never happens: in a child of fork(), an object destroyed, or a call
-// waited for, that the module knew of before the fork.
+// waited for, that the module knew of before the fork; a lock that another
+// thread of the parent held at the fork, taken in the child.
 
 #include <mutex>
 #include <new>

@@ -19,6 +19,8 @@
 // interpreter finalizes (take_lock, ensure_lock, and call_method in
 // directors.h, keep it where it is); an object destroyed by the module once
 // the exit left library threads inside Python.
+//
+// Lock order: module/runtime/README.md.
 
 #include <atomic>
 #include <chrono>

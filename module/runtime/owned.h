@@ -10,6 +10,8 @@
 // Who may touch what: the owned objects only threads holding the
 // interpreter lock; dying_object only its thread.
 //
+// What it waits for: nothing.
+//
 // What never happens: an object destroyed twice through the module, or by
 // a borrowed proxy while its owner holds it; an object destroyed by the
 // module once the exit left library threads inside Python

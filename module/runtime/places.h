@@ -52,7 +52,8 @@
 // of its shard of the place list held, and read or changed with its own
 // mutex; the records of the callbacks that places hold and of the camera
 // objects (what each reaches, the calls through it) with the mutex of the
-// record's shard. The library is never called with any of them held.
+// record's shard. The library is never called with any of them held. The
+// hooks (PlaceHooks) are atomics, set when a module starts.
 //
 // What it waits for (each wait holding only its own mutex):
 // - place_turn: an enable under way at the same place, and off the library
@@ -67,14 +68,35 @@
 //
 // What never happens: a disable of the module's own reaching a place whose
 // callback is not the one it is for, or a camera object that has been
-// destroyed.
+// destroyed; a place freed while a thread or a callback record holds it.
+//
+// Holds on a place (Place::refs): every thread that uses a place outside
+// its shard's mutex holds it, and so does every callback record that names
+// it (CallbackRecord::one and ::more: the callback is noted there, or being
+// enabled there).
+// - A thread takes its hold with the mutex of the place's shard of the
+//   place list (place_acquire; camera_gone, which also holds the place's
+//   mutex to read its note), or from a record that holds the place, with
+//   the mutex of the record's shard (disable_everywhere): the record's own
+//   hold keeps the count above 0 until the thread's is taken.
+// - A record takes its hold (record_hold) and gives it back (record_update)
+//   with the place's mutex, by a thread that holds the place itself: the
+//   record's hold never takes the count to 0.
+// - A thread gives its hold back with the mutex of the place's shard
+//   (place_release) and uses the place no more. The hold that takes the
+//   count to 0 forgets and frees the place when it notes nothing (idle:
+//   no callback, no change under way, no replaced callbacks); a place that
+//   still keeps replaced callbacks stays in the list with no hold, and is
+//   found again by its key. With the count at 0 no thread changes the
+//   place, so idle() is read there without the place's mutex.
 //
 // Locks, innermost last: a shard of the place list (held only to find,
 // make and forget a place), a place's own mutex, then the mutex of one
-// shard of the callback or camera records. Nothing waits with one held but
-// on its own condition, and the library is never called with any of them.
-// Work at one place never waits for another place, and nothing done per
-// enable or disable looks at other places or at other callbacks' entries.
+// shard of the callback or camera records (module/runtime/README.md states
+// the order across the runtime). Nothing waits with one held but on its
+// own condition, and the library is never called with any of them. Work at
+// one place never waits for another place, and nothing done per enable or
+// disable looks at other places or at other callbacks' entries.
 
 #include <atomic>
 #include <condition_variable>

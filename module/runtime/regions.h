@@ -18,6 +18,8 @@
 // What never happens: a borrowed pointer object left pointing at an owner
 // that the module destroyed; an owner destroyed while a call of another
 // thread is pinned in its region.
+//
+// Lock order: module/runtime/README.md.
 
 #include <algorithm>
 #include <climits>

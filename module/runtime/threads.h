@@ -7,7 +7,16 @@
 // Included into the wrapper's translation unit (frame/lifetime.i) after
 // interpreter_end.h.
 //
-// Who may touch what: KeptState only its thread.
+// Who may touch what: KeptState (kept, kept_here) only its thread; the
+// guards only the thread that made them.
+//
+// What it waits for: a guard waits for the interpreter lock, never with a
+// mutex of the runtime held (module/runtime/README.md, lock order).
+//
+// What never happens: a library thread entering Python once the exit has
+// begun (python_gone); a guard taking the lock back once the interpreter
+// finalizes (take_lock keeps the thread where it is); a thread state of an
+// interpreter that is gone touched again (KeptState::current).
 
 #include <pthread.h>
 
