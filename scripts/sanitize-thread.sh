@@ -2,8 +2,9 @@
 # The thread sanitizer pass: builds the camera library stand-in, its C++
 # tests and the module (for one interpreter, ${SANITIZE_PYTHON:-3.12}) with
 # ThreadSanitizer (PELKAR_SANITIZE_THREAD) into
-# ${TSAN_BUILD_DIR:-build-tsan} and runs the stand-in's C++ tests and the
-# module's callback tests (test_callbacks, test_lifetime_callbacks,
+# ${TSAN_BUILD_DIR:-build-tsan} and runs the C++ tests of the stand-in and
+# of the module's callback places (tests/runtime) and the module's callback
+# tests (test_callbacks, test_lifetime_callbacks,
 # test_lifetime_fork, test_lifetime_places, test_lifetime_threads). Any
 # report fails a test; tests/tsan.supp lists the reports outside our code
 # that are suppressed.

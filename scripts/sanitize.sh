@@ -2,7 +2,8 @@
 # The sanitizer pass: builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (PELKAR_SANITIZE; the module for one interpreter,
 # ${SANITIZE_PYTHON:-3.12}) into ${SANITIZE_BUILD_DIR:-build-asan} and runs
-# its tests: the C++ tests of the stand-in and of kilnset (leak detection on),
+# its tests: the C++ tests of the stand-in, of the module's callback places
+# and of kilnset (leak detection on),
 # the module's tests and the tool's end-to-end tests, which run the sanitized
 # kilnset. Any sanitizer report fails a test.
 set -euo pipefail

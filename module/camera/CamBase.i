@@ -7,12 +7,11 @@
 #include "pelkar/CamBase.h"
 #include "pelkar/PelkCallback.h"
 
-// The enable and disable operations of the camera's callbacks note where
-// each callback object is enabled (frame/lifetime.i, "Where callback objects
-// are enabled"): the place is the device the camera object reaches, which
-// copies and other connections to that camera share. The module follows
-// that device from what it sees (constructors, connects and disconnects);
-// it asks the library only right after a connect.
+// The enable and disable operations of the camera's callbacks note where each
+// callback object is enabled (runtime/places.h): the place is the device the
+// camera object reaches, which copies and other connections to that camera
+// share. The module follows that device from what it sees (constructors,
+// connects and disconnects); it asks the library only right after a connect.
 namespace pelkar_cams {
 
 using pelkar_callbacks::CameraChange;
@@ -213,13 +212,12 @@ class PelkEventCallback;
 PELKAR_CAMERA_CALLBACKS(CamBase)
 PELKAR_CAMERA_CALLBACKS(Cam)
 
-// The camera's named feature set belongs to the camera: its memory (with
-// the members) is recorded as a region of the camera, so the borrowed
-// proxies of the set and of its members are cleared when the camera is
-// destroyed through the module, after calls pinned in it have ended
-// (frame.i, "Borrowed proxies and their owners"). The features and lists
-// that the camera hands out belong to it as well (frame.i's rule for
-// references).
+// The camera's named feature set belongs to the camera: its memory (with the
+// members) is recorded as a region of the camera, so the borrowed proxies of
+// the set and of its members are cleared when the camera is destroyed through
+// the module, after calls pinned in it have ended (runtime/regions.h,
+// "Borrowed proxies and their owners"). The features and lists that the
+// camera hands out belong to it as well (frame.i's rule for references).
 %typemap(out, noblock=1) Pelkar::FeatureAccess & {
   $result = pelkar_frame::feature_set_result($1, arg1, $descriptor);
   if (!$result) SWIG_fail;

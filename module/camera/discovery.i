@@ -6,8 +6,8 @@
 #include "pelkar/PelkCallback.h"
 
 // The list's plug-and-play callback: where it is enabled is noted
-// (frame/lifetime.i, "Where callback objects are enabled"); the owner is the
-// list, which lives as long as the process.
+// (runtime/places.h); the owner is the list, which lives as long as the
+// process.
 namespace pelkar_discovery {
 
 bool disable_pnp(void *owner, std::string const &, std::string const &) {
@@ -60,8 +60,8 @@ public:
 
 // The process-wide camera list and its entries stay valid for the life of
 // the process: their proxies belong to no module-made object. The cursor's
-// own proxies (__iter__, cur, end) belong to the cursor (frame.i, "Borrowed
-// proxies and their owners").
+// own proxies (__iter__, cur, end) belong to the cursor (runtime/regions.h,
+// "Borrowed proxies and their owners").
 %typemap(out, noblock=1) Pelkar::CamInfo &, Pelkar::CamInfoList & {
   $result = SWIG_NewPointerObj(SWIG_as_voidptr($1), $descriptor, 0);
 }

@@ -6,8 +6,8 @@
 // A getter only forms the member's address: no library call, no exception
 // guard; it releases the interpreter lock around an empty step.
 //
-// A set and its members are one region of memory (frame.i, "Borrowed
-// proxies and their owners"), owned by the camera for the set of
+// A set and its members are one region of memory (runtime/regions.h,
+// "Borrowed proxies and their owners"), owned by the camera for the set of
 // Cam__f (CamBase.i) and by the set itself for one made by
 // new_FeatureAccess. Member proxies are recorded there, so destroying the
 // owner clears them; a call through the set or a member pins the region.

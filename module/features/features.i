@@ -70,7 +70,7 @@ PyObject *position_result(Pelkar::FeatureListIterator const &position, void *pin
 // Typed accessors can be members of a named feature set, which their
 // camera or an owning proxy holds, and every class here can be a borrowed
 // result that belongs to another object: a call through one pins the
-// owner's region (frame.i, "Borrowed proxies and their owners").
+// owner's region (runtime/regions.h, "Borrowed proxies and their owners").
 PELKAR_PINNED_SELF(Pelkar::Feature)
 PELKAR_PINNED_SELF(Pelkar::FeatureList)
 PELKAR_PINNED_SELF(Pelkar::FeatureListIterator)
@@ -85,10 +85,10 @@ PELKAR_PINNED_SELF_IN_SETS(Pelkar::RegisterFeature)
 
 // The walks and positions that the module makes remember the owner of the
 // list they walk, and the feature accessors and Feature copies the owner of
-// the camera (or image) whose feature they read (frame.i, "Borrowed proxies
-// and their owners"): a walk or a position found in a list, an accessor
-// made for a camera, a copy of any of them. What they hand out of that (a
-// feature of the list, a list of the feature) belongs to that owner.
+// the camera (or image) whose feature they read (runtime/regions.h, "Borrowed
+// proxies and their owners"): a walk or a position found in a list, an
+// accessor made for a camera, a copy of any of them. What they hand out of
+// that (a feature of the list, a list of the feature) belongs to that owner.
 %typemap(out, noblock=1) Iterator Pelkar::FeatureList::__iter__ {
   $result = pelkar_frame::walk_result($1, pinned1, (void *)arg1);
   if (!$result) SWIG_fail;

@@ -32,7 +32,7 @@ namespace pelkar_frame {
 // FeatureList___iter__: an owned copy of `walk`, which walks `list` (the
 // object of the call; `pinned`: what the call pinned for it); its positions
 // remember the list's owner, which owns the features the walk hands out
-// (frame.i, "Borrowed proxies and their owners").
+// (runtime/regions.h, "Borrowed proxies and their owners").
 PyObject *walk_result(Iterator const &walk, void *pinned, void *list) {
     Iterator *copy = nullptr;
     try {

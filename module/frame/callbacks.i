@@ -8,7 +8,8 @@
 
 // The guards that take and give up the interpreter lock, the director
 // records and the places where callback objects are enabled are part of
-// the lifetime records (frame/lifetime.i).
+// the lifetime runtime (runtime/threads.h, runtime/directors.h,
+// runtime/places.h).
 %{
 #include <stdexcept>
 

@@ -240,8 +240,8 @@ def main():
           minimum=directors, maximum=directors)
 
     # A pointer object carries its place among the recorded pointer objects
-    # (lifetime.i, Records) in the padding after its own flag: the layout
-    # that other modules see does not change.
+    # (runtime/regions.h, Records) in the padding after its own flag: the
+    # layout that other modules see does not change.
     r.sub("record mark",
           r"(\ntypedef struct \{\n  PyObject_HEAD\n  void \*ptr;\n  swig_type_info \*ty;\n  int own;\n)"
           r"(  PyObject \*next;\n#ifdef SWIGPYTHON_BUILTIN\n  PyObject \*dict;\n#endif\n\} SwigPyObject;\n)",
@@ -259,8 +259,8 @@ def main():
           maximum=1)
 
     # Borrowed pointer objects are recorded with their owner when made and
-    # forgotten when they die (frame.i, "Borrowed proxies and their
-    # owners").
+    # forgotten when they die (runtime/regions.h, "Borrowed proxies and
+    # their owners").
     r.sub("borrowed objects declaration",
           r"(SWIGRUNTIME PyObject \*\nSWIG_Python_NewPointerObj\(PyObject \*self, void \*ptr, swig_type_info \*type, int flags\) \{\n)",
           r"namespace pelkar_frame { void borrowed_add(SwigPyObject *sobj); }\n\1",

@@ -10,8 +10,8 @@
 
 // The log callback is a setting of the library's trace, which every trace
 // object sets and clears: where it is enabled is noted for the whole library
-// (owner null; frame/lifetime.i, "Where callback objects are enabled"), and
-// a trace object of the module's own clears it when need be.
+// (owner null; runtime/places.h), and a trace object of the module's own
+// clears it when need be.
 namespace pelkar_trace {
 
 bool disable_log(void *, std::string const &, std::string const &) {

@@ -1,0 +1,598 @@
+// Where callback objects are enabled: the places, the callback records and
+// the camera records (places.h says what holds). Plain C++: built once into
+// a static library that every module links, and the tests.
+
+#include "runtime/places.h"
+
+#include <memory>
+#include <utility>
+
+namespace pelkar_callbacks {
+
+// ---- what the places ask of the module -------------------------------------
+
+namespace {
+
+std::atomic<bool (*)()> library_side_hook(nullptr);
+std::atomic<void (*)(std::function<void()>)> reap_hook(nullptr);
+std::atomic<void (*)(void const *, void const *, void (*)(void const *))> finish_destroy_hook(nullptr);
+
+bool on_library_side() { return library_side_hook.load(std::memory_order_relaxed)(); }
+
+void reap(std::function<void()> job) { reap_hook.load(std::memory_order_relaxed)(std::move(job)); }
+
+void finish_destroy(void const *callback, void const *director, void (*remove)(void const *)) {
+    finish_destroy_hook.load(std::memory_order_relaxed)(callback, director, remove);
+}
+
+}  // namespace
+
+// Set again when the module starts again (an embedding program that
+// initializes Python once more) while the module's own thread may run a
+// job: hence atomics.
+void set_place_hooks(PlaceHooks const &hooks) {
+    library_side_hook.store(hooks.on_library_side, std::memory_order_relaxed);
+    reap_hook.store(hooks.reap, std::memory_order_relaxed);
+    finish_destroy_hook.store(hooks.finish_destroy, std::memory_order_relaxed);
+}
+
+// ---- places -----------------------------------------------------------------
+
+Places &places() {
+    static Places *p = new Places();  // never destroyed: callbacks may be destroyed at static destruction
+    return *p;
+}
+
+// The place of `key`, made if need be, held by the caller until release().
+Place *place_acquire(PlaceKey const &key) {
+    PlaceShard &ps = places().of(key);
+    std::lock_guard<std::mutex> lock(ps.mutex);
+    Place *&p = ps.map[key];
+    if (!p)
+        p = new Place(key);
+    p->refs++;
+    return p;
+}
+
+// Gives up a hold on `p`; a place that nobody holds and that notes nothing
+// is forgotten.
+void place_release(Place *p) {
+    PlaceShard &ps = places().of(p->key);
+    std::lock_guard<std::mutex> lock(ps.mutex);
+    if (--p->refs == 0 && p->idle()) {
+        ps.map.erase(p->key);
+        delete p;
+    }
+}
+
+// ---- records of the callbacks that places hold or replaced ----------------
+
+CallbackRecords &callback_records() {
+    static auto *r = new CallbackRecords();
+    return *r;
+}
+
+// With the shard's mutex: the record of `callback`, made if need be
+// (throws std::bad_alloc).
+CallbackRecord &record_of(CallbackShard &shard, void const *callback) {
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r) {
+        shard.map.set(const_cast<void *>(callback), CallbackRecord());
+        r = shard.map.find(callback);
+    }
+    return *r;
+}
+
+// With the shard's mutex: forgets the record when it holds nothing.
+void record_tidy(CallbackShard &shard, void const *callback, CallbackRecord &r) {
+    if (r.empty())
+        shard.map.erase(callback);
+}
+
+// With p->mutex held and a hold on p: `callback` is now noted or being
+// enabled at p. The record's hold on p never takes its count to 0 (the
+// caller holds it too). Throws std::bad_alloc.
+void record_hold(void const *callback, Place *p) {
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    CallbackRecord &r = record_of(shard, callback);
+    if (r.one == p)
+        return;
+    if (r.more)
+        for (Place *q : *r.more)
+            if (q == p)
+                return;
+    if (!r.one) {
+        r.one = p;
+    } else {
+        std::unique_ptr<std::vector<Place *>> more(r.more ? nullptr : new std::vector<Place *>());
+        (r.more ? r.more : more.get())->push_back(p);
+        if (more)
+            r.more = more.release();
+    }
+    p->refs++;
+}
+
+// With p->mutex held: whether p still notes or enables `callback`; the
+// record lets go of p when not.
+void record_update(void const *callback, Place *p) {
+    if (!callback || p->callback == callback || p->incoming == callback)
+        return;
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r)
+        return;
+    bool found = false;
+    if (r->one == p) {
+        r->one = nullptr;
+        found = true;
+    } else if (r->more) {
+        for (auto it = r->more->begin(); it != r->more->end(); ++it)
+            if (*it == p) {
+                r->more->erase(it);
+                found = true;
+                break;
+            }
+    }
+    if (r->more && !r->one) {
+        r->one = r->more->back();
+        r->more->pop_back();
+    }
+    if (r->more && r->more->empty()) {
+        delete r->more;
+        r->more = nullptr;
+    }
+    if (found)
+        p->refs--;
+    record_tidy(shard, callback, *r);
+}
+
+// With p->mutex held: `callback` was replaced at p. Throws std::bad_alloc.
+void record_replaced(void const *callback) {
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    record_of(shard, callback).replaced++;
+}
+
+// With p->mutex held, after a disable of p that began when its next
+// replacement number was `seq` has returned: the callbacks replaced there
+// before are called from there no more. They are moved to `quiet` (all at
+// once when all of them are, the common case), for unpark.
+void place_quiet(Place *p, unsigned long seq, std::deque<void const *> &quiet) {
+    unsigned long first = p->next_seq - p->replaced.size();  // the number of the oldest entry
+    if (seq <= first)
+        return;
+    size_t before = seq - first;  // entries numbered below seq
+    if (before >= p->replaced.size() && quiet.empty()) {
+        quiet.swap(p->replaced);
+        return;
+    }
+    for (; before > 0 && !p->replaced.empty(); before--) {
+        quiet.push_back(p->replaced.front());
+        p->replaced.pop_front();
+    }
+}
+
+// A parked destruction that no place may reach any more.
+struct Unparked {
+    void const *callback;
+    void const *director;
+    void (*remove)(void const *);
+};
+
+// An entry of a place's replaced list is quiet: true, with the parked
+// destruction in *u, when no place may call its callback any more.
+bool record_quiet(void const *callback, Unparked *u) {
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r)
+        return false;
+    if (r->replaced == 0)
+        return false;
+    bool ready = --r->replaced == 0 && r->remove;
+    if (ready) {
+        *u = Unparked{callback, nullptr, r->remove};
+        r->remove = nullptr;
+        auto director = shard.directors.find(callback);
+        if (director != shard.directors.end()) {
+            u->director = director->second;
+            shard.directors.erase(director);
+        }
+    }
+    record_tidy(shard, callback, *r);
+    return ready;
+}
+
+// The records of the quiet entries learn it, and the parked destructions
+// that no place may reach any more are carried out, by the module's own
+// thread (the thread of a disable may be on the library side), in one job:
+// a disable costs the same however many entries it makes quiet.
+void unpark(std::deque<void const *> &quiet) {
+    if (quiet.empty())
+        return;
+    std::shared_ptr<std::deque<void const *>> batch;
+    try {
+        batch = std::make_shared<std::deque<void const *>>();
+        batch->swap(quiet);
+        reap([batch] {
+            Unparked u;
+            for (void const *callback : *batch)
+                if (record_quiet(callback, &u))
+                    finish_destroy(u.callback, u.director, u.remove);
+        });
+    } catch (...) {
+        // No thread to hand them to: the records learn it here, and the
+        // parked objects stay to the end of the process.
+        Unparked u;
+        for (void const *callback : batch ? *batch : quiet)
+            record_quiet(callback, &u);
+    }
+}
+
+// ---- cameras ---------------------------------------------------------------
+
+Shards<CameraRecord> &camera_records() {
+    static auto *r = new Shards<CameraRecord>();
+    return *r;
+}
+
+void camera_made(void const *camera, void const *from) {
+    try {
+        CameraRecord made;
+        if (from) {
+            made.reach = reach_unknown;
+            auto &shard = camera_records().of(from);
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            auto found = shard.map.find(from);
+            if (found != shard.map.end() && !found->second.changing) {
+                made.device = found->second.device;
+                made.reach = found->second.reach;
+            }
+        }
+        auto &shard = camera_records().of(camera);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.map[camera] = std::move(made);
+    } catch (...) {
+        // No record: the object counts as one the module did not make.
+    }
+}
+
+CameraUse::CameraUse(void const *camera, bool quiet) : m_camera(camera), m_counted(false), m_reach(reach_unknown) {
+    auto &shard = camera_records().of(camera);
+    std::unique_lock<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(camera);
+    if (found == shard.map.end())
+        return;  // not made by the module
+    if (found->second.changing) {
+        if (on_library_side()) {
+            if (quiet) {
+                m_reach = reach_none;
+                return;
+            }
+            throw CameraBusy();
+        }
+        shard.changed.wait(lock, [&] {
+            found = shard.map.find(camera);
+            return found == shard.map.end() || !found->second.changing;
+        });
+        if (found == shard.map.end())
+            return;
+    }
+    m_device = found->second.device;
+    m_reach = found->second.reach;
+    found->second.uses++;
+    m_counted = true;
+}
+
+CameraUse::~CameraUse() {
+    if (!m_counted)
+        return;
+    auto &shard = camera_records().of(m_camera);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(m_camera);
+    if (found != shard.map.end() && --found->second.uses == 0)
+        shard.changed.notify_all();
+}
+
+void CameraUse::learned(std::string const &device) {
+    m_reach = reach_device;
+    m_device = device;
+    if (!m_counted)
+        return;
+    auto &shard = camera_records().of(m_camera);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(m_camera);
+    if (found != shard.map.end() && found->second.reach == reach_unknown) {
+        try {
+            found->second.device = device;
+            found->second.reach = reach_device;
+        } catch (...) {
+        }
+    }
+}
+
+CameraChange::CameraChange(void const *camera) : m_camera(camera), m_counted(false) {
+    auto &shard = camera_records().of(camera);
+    std::unique_lock<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(camera);
+    if (found == shard.map.end())
+        return;
+    auto busy = [&] { return found->second.changing || found->second.uses > 0; };
+    if (busy()) {
+        if (on_library_side())
+            throw CameraBusy();
+        shard.changed.wait(lock, [&] {
+            found = shard.map.find(camera);
+            return found == shard.map.end() || !busy();
+        });
+        if (found == shard.map.end())
+            return;
+    }
+    found->second.changing = true;
+    m_counted = true;
+}
+
+void CameraChange::end(bool changed, Reach reach, std::string const &device) {
+    if (!m_counted)
+        return;
+    m_counted = false;
+    auto &shard = camera_records().of(m_camera);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(m_camera);
+    if (found == shard.map.end())
+        return;
+    CameraRecord &r = found->second;
+    if (changed) {
+        try {
+            r.device = device;
+            r.reach = reach;
+        } catch (...) {
+            r.device.clear();
+            r.reach = reach_unknown;
+        }
+    }
+    r.changing = false;
+    shard.changed.notify_all();
+}
+
+// A disable of the module's own calls through `owner`.
+void own_disable_begin(void *owner) {
+    if (!owner)
+        return;
+    auto &shard = camera_records().of(owner);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(owner);
+    if (found != shard.map.end())
+        found->second.own_disables++;
+}
+
+// It ended: the deletion of `owner` when it was left to this thread.
+void (*own_disable_end(void *owner))(void *) {
+    if (!owner)
+        return nullptr;
+    auto &shard = camera_records().of(owner);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(owner);
+    if (found == shard.map.end() || --found->second.own_disables > 0)
+        return nullptr;
+    void (*destroy)(void *) = found->second.destroy;
+    if (destroy)
+        shard.map.erase(found);
+    shard.changed.notify_all();
+    return destroy;
+}
+
+// ---- changes of a place -----------------------------------------------------
+
+// With p->mutex: waits until this thread may change the place (no enable
+// under way there; off the library side, no disable either).
+void place_turn(Place *p, std::unique_lock<std::mutex> &lock) {
+    bool library = on_library_side();
+    p->turn.wait(lock, [&] { return !p->enabling && (library || p->disabling == 0); });
+}
+
+PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming)
+    : m_place(place_acquire(PlaceKey{device, kind, name})), m_incoming(incoming), m_start(0), m_seq(0) {
+    Place *p = m_place;
+    try {
+        std::unique_lock<std::mutex> lock(p->mutex);
+        place_turn(p, lock);
+        if (incoming) {
+            record_hold(incoming, p);
+            p->enabling = true;
+            p->incoming = incoming;
+        } else {
+            p->disabling++;
+        }
+        m_start = p->enables;
+        m_seq = p->next_seq;
+    } catch (...) {
+        place_release(p);
+        throw;
+    }
+}
+
+PlaceChange::~PlaceChange() {
+    Place *p = m_place;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (m_incoming) {
+            p->enabling = false;
+            p->incoming = nullptr;
+            record_update(m_incoming, p);
+        } else {
+            p->disabling--;
+        }
+        p->turn.notify_all();
+    }
+    place_release(p);
+}
+
+void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable) {
+    Place *p = m_place;
+    std::lock_guard<std::mutex> lock(p->mutex);
+    void const *before = p->callback;
+    if (before && before != callback) {
+        try {
+            record_replaced(before);
+            p->replaced.push_back(before);
+            p->next_seq++;
+        } catch (...) {
+            // Not kept as replaced: its destruction then waits for no call on its way.
+        }
+    }
+    p->callback = callback;
+    p->owner = owner;
+    p->disable = disable;
+    p->enables++;
+    record_update(before, p);
+}
+
+void PlaceChange::disabled() {
+    Place *p = m_place;
+    std::deque<void const *> ready;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->enables == m_start) {
+            // No enable ended while this disable ran.
+            void const *before = p->callback;
+            p->callback = nullptr;
+            p->owner = nullptr;
+            record_update(before, p);
+        }
+        place_quiet(p, m_seq, ready);
+    }
+    unpark(ready);
+}
+
+// Disables p, held by the caller, through the object noted there, if its
+// note still names `callback` (and `owner`, when given). The lock is
+// released. The note goes with the disable, whether the library could make
+// it or not (the object noted is not connected to the device any more, say:
+// the callback class's destructor then takes the object out).
+void disable_noted(Place *p, void const *callback, void *owner) {
+    void *through;
+    SlotDisable disable;
+    unsigned long start, seq;
+    {
+        std::unique_lock<std::mutex> lock(p->mutex);
+        place_turn(p, lock);
+        if (p->callback != callback || (owner && p->owner != owner))
+            return;
+        through = p->owner;
+        disable = p->disable;
+        start = p->enables;
+        seq = p->next_seq;
+        own_disable_begin(through);
+        p->disabling++;
+    }
+    bool made = false;
+    try {
+        made = disable(through, p->key.device, p->key.name);
+    } catch (...) {
+    }
+    void (*destroy)(void *) = nullptr;
+    std::deque<void const *> ready;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->enables == start) {
+            p->callback = nullptr;
+            p->owner = nullptr;
+            record_update(callback, p);
+        }
+        if (made)
+            place_quiet(p, seq, ready);
+        p->disabling--;
+        destroy = own_disable_end(through);
+        p->turn.notify_all();
+    }
+    unpark(ready);
+    if (destroy)
+        destroy(through);
+}
+
+void camera_gone(void *owner, void (*destroy)(void *)) {
+    if (!owner)
+        return;
+    std::vector<std::pair<Place *, void const *>> found;
+    {
+        for (PlaceShard &ps : places().shards) {
+            std::lock_guard<std::mutex> lock(ps.mutex);
+            for (auto const &entry : ps.map) {
+                Place *p = entry.second;
+                std::lock_guard<std::mutex> place_lock(p->mutex);
+                if (p->owner == owner && p->callback) {
+                    found.emplace_back(p, p->callback);
+                    p->refs++;
+                }
+            }
+        }
+    }
+    for (auto const &place : found) {
+        disable_noted(place.first, place.second, owner);
+        place_release(place.first);
+    }
+    {
+        auto &shard = camera_records().of(owner);
+        std::unique_lock<std::mutex> lock(shard.mutex);
+        auto used = [&] {
+            auto it = shard.map.find(owner);
+            return it != shard.map.end() && it->second.own_disables > 0;
+        };
+        if (used()) {
+            if (on_library_side()) {
+                shard.map.find(owner)->second.destroy = destroy;
+                return;
+            }
+            shard.changed.wait(lock, [&] { return !used(); });
+        }
+        shard.map.erase(owner);
+    }
+    destroy(owner);
+}
+
+void disable_everywhere(void const *callback) {
+    std::vector<Place *> found;
+    {
+        CallbackShard &shard = callback_records().of(callback);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        CallbackRecord *r = shard.map.find(callback);
+        if (!r)
+            return;
+        try {
+            if (r->one)
+                found.push_back(r->one);
+            if (r->more)
+                found.insert(found.end(), r->more->begin(), r->more->end());
+        } catch (...) {
+            // Out of memory: the places not taken keep it; the callback
+            // class's destructor takes it out of them.
+        }
+        for (Place *p : found)
+            p->refs++;
+    }
+    for (Place *p : found) {
+        disable_noted(p, callback, nullptr);
+        place_release(p);
+    }
+}
+
+bool park_destroy(void const *callback, void const *director, void (*remove)(void const *)) {
+    CallbackShard &shard = callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    CallbackRecord *r = shard.map.find(callback);
+    if (!r)
+        return false;
+    if (r->replaced == 0) {
+        record_tidy(shard, callback, *r);
+        return false;
+    }
+    if (director)
+        shard.directors[callback] = director;
+    r->remove = remove;
+    return true;
+}
+
+}  // namespace pelkar_callbacks

@@ -1,0 +1,395 @@
+#pragma once
+// Where callback objects are enabled: the callback places, the records of
+// the callbacks they hold or replaced, and the records of camera objects.
+//
+// The library keeps one callback per place: a camera (its device, whichever
+// camera object reaches it: a copy and another connection to that camera
+// share its places) with a kind and an event name, or a setting of the
+// whole library (the camera list's plug-and-play callback, the log
+// callback). An enable through any object replaces the callback of its
+// place; a disable through any object clears it. The library takes a
+// callback object out of its places only in the callback class's
+// destructor, after a director's own part is gone, so destroying a callback
+// object disables it first wherever the library holds it, as a program must
+// before it deletes the object; and a camera object destroyed through the
+// module disables the callbacks last enabled through it.
+//
+// So the module notes per place the callback the library holds there and
+// the object it was enabled through. The enable and disable wrappers change
+// a place one call at a time (PlaceChange), so that the note is what the
+// library holds whenever no change is under way there. One exception: a
+// change on the library side (see on_library_side) does not wait for a
+// disable under way at its place, which may itself be waiting for this very
+// thread's callback; an enable that ends meanwhile stays noted, as the
+// library then holds either that callback or nothing. A disable of the
+// module's own (disable_noted) reaches only a place whose note still names
+// the callback (and the object) it is meant for, through the object noted,
+// and only while that object still reaches the noted device.
+//
+// The device of a camera object is what the module saw (Cameras below),
+// never asked of the library by these wrappers: an enable is made only
+// where the module knows the device (otherwise it raises and enables
+// nothing), so every callback the library holds is noted at its place. A
+// note can only go stale towards "nothing" (a disable whose place was not
+// known), and a disable of the module's own at such a place finds it
+// empty.
+//
+// A replacement waits for no call of the callback it replaces, so a call
+// that the library began before may still be on its way to it; the next
+// disable of that place waits for such calls. The place keeps the callbacks
+// replaced there, in order, until a disable there has returned; a callback
+// object destroyed meanwhile is parked (park_destroy): its director admits
+// no call from the start of its destruction, its Python object and its
+// director's record go at once, and only the library object stays (with a
+// small record here) until no place that replaced it may call it any more.
+//
+// A camera object that such a disable calls through is not destroyed under
+// it: its destruction waits for the disable, or, on the library side (which
+// must not wait for it), leaves the deletion to the thread of the last such
+// disable (camera_gone).
+//
+// Who may touch what: a place is found, made and forgotten with the mutex
+// of its shard of the place list held, and read or changed with its own
+// mutex; the records of the callbacks that places hold and of the camera
+// objects (what each reaches, the calls through it) with the mutex of the
+// record's shard. The library is never called with any of them held. The
+// hooks (PlaceHooks) are atomics, set when a module starts.
+//
+// What it waits for (each wait holding only its own mutex):
+// - place_turn: an enable under way at the same place, and off the library
+//   side a disable there too (an enable waits for no running call in the
+//   library; a disable may, so the library side never waits for one);
+// - CameraUse and CameraChange, off the library side only: a connect or
+//   disconnect through the same camera object, and the enables and
+//   disables through it (on the library side they raise instead);
+// - camera_gone: the library's disable operations, then a disable of the
+//   module's own through that camera on another thread (not on the library
+//   side: the deletion is then left to that thread).
+//
+// What never happens: a disable of the module's own reaching a place whose
+// callback is not the one it is for, or a camera object that has been
+// destroyed; a place freed while a thread or a callback record holds it.
+//
+// Holds on a place (Place::refs): every thread that uses a place outside
+// its shard's mutex holds it, and so does every callback record that names
+// it (CallbackRecord::one and ::more: the callback is noted there, or being
+// enabled there).
+// - A thread takes its hold with the mutex of the place's shard of the
+//   place list (place_acquire; camera_gone, which also holds the place's
+//   mutex to read its note), or from a record that holds the place, with
+//   the mutex of the record's shard (disable_everywhere): the record's own
+//   hold keeps the count above 0 until the thread's is taken.
+// - A record takes its hold (record_hold) and gives it back (record_update)
+//   with the place's mutex, by a thread that holds the place itself: the
+//   record's hold never takes the count to 0.
+// - A thread gives its hold back with the mutex of the place's shard
+//   (place_release) and uses the place no more. The hold that takes the
+//   count to 0 forgets and frees the place when it notes nothing (idle:
+//   no callback, no change under way, no replaced callbacks); a place that
+//   still keeps replaced callbacks stays in the list with no hold, and is
+//   found again by its key. With the count at 0 no thread changes the
+//   place, so idle() is read there without the place's mutex.
+//
+// Locks, innermost last: a shard of the place list (held only to find,
+// make and forget a place), a place's own mutex, then the mutex of one
+// shard of the callback or camera records (module/runtime/README.md states
+// the order across the runtime). Nothing waits with one held but on its
+// own condition, and the library is never called with any of them. Work at
+// one place never waits for another place, and nothing done per enable or
+// disable looks at other places or at other callbacks' entries.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/pointer_map.h"
+
+namespace pelkar_callbacks {
+
+// ---- what the places ask of the module -------------------------------------
+//
+// The places use no Python API: what only the module knows comes through
+// these hooks, which it sets when it starts, before any place is used
+// (frame/lifetime.i; the tests set their own):
+// - on_library_side: whether the calling thread runs Python code for the
+//   library (a library thread, or any thread inside a director call);
+//   such a thread never waits for a change under way at a place, nor for a
+//   connect through a camera object;
+// - reap: hands a job to the module's own thread, which runs its jobs in
+//   order and is never inside a callback; throws when it cannot;
+// - finish_destroy: carries out a parked destruction (waits for the
+//   director's calls on other threads, then deletes the callback with
+//   `remove`); never called on the library side.
+struct PlaceHooks {
+    bool (*on_library_side)();
+    void (*reap)(std::function<void()> job);
+    void (*finish_destroy)(void const *callback, void const *director, void (*remove)(void const *));
+};
+void set_place_hooks(PlaceHooks const &hooks);
+
+enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
+
+// Disables the callback of a place through `owner`, the object noted
+// there; does nothing when `owner` no longer reaches `device`. True when the
+// library's disable was made.
+typedef bool (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
+
+struct PlaceKey {
+    std::string device;  // "" for a setting of the whole library
+    int kind;
+    std::string name;
+    bool operator==(PlaceKey const &o) const { return kind == o.kind && device == o.device && name == o.name; }
+};
+
+struct PlaceKeyHash {
+    size_t operator()(PlaceKey const &k) const {
+        std::hash<std::string> h;
+        return (h(k.device) * 31 + h(k.name)) * 8 + (size_t)k.kind;
+    }
+};
+
+struct Place {
+    explicit Place(PlaceKey const &k) : key(k) {}
+    PlaceKey const key;
+    std::mutex mutex;
+    std::condition_variable turn;  // a change here ended
+    // Holders: threads using the place, and the records of the callbacks
+    // noted or being enabled here. Goes to 0 only with the mutex of the
+    // place list's shard held.
+    std::atomic<long> refs{0};
+    void const *callback = nullptr;  // what the library holds here; null: nothing
+    void *owner = nullptr;  // the object it was enabled through
+    SlotDisable disable = nullptr;
+    unsigned long enables = 0;  // enables noted here so far
+    int disabling = 0;  // disables under way
+    bool enabling = false;  // an enable under way
+    void const *incoming = nullptr;  // the callback it enables
+    // Callbacks replaced here since a disable, oldest first: a call of one
+    // that the library began before may still be on its way (a
+    // replacement waits for none); the next disable here waits for it.
+    // Each has its number: next_seq less its distance from the end.
+    std::deque<void const *> replaced;
+    unsigned long next_seq = 0;
+
+    bool idle() const { return !callback && !enabling && disabling == 0 && replaced.empty(); }
+};
+
+// The places, cut into shards by their key, each with its own mutex.
+struct PlaceShard {
+    std::mutex mutex;
+    std::unordered_map<PlaceKey, Place *, PlaceKeyHash> map;
+};
+
+struct Places {
+    static constexpr size_t count = 16;
+    PlaceShard shards[count];
+    PlaceShard &of(PlaceKey const &key) { return shards[PlaceKeyHash()(key) % count]; }
+};
+
+Places &places();
+
+// ---- records of the callbacks that places hold or replaced ----------------
+
+// The record of a callback that some place notes, is enabling or has
+// replaced, or of one parked until no place may call it any more. Kept
+// small: a program that replaces callbacks without disabling has one per
+// replaced callback until the next disable of that place.
+struct CallbackRecord {
+    Place *one = nullptr;  // a place that notes it or is enabling it, held
+    std::vector<Place *> *more = nullptr;  // further such places (rare), held
+    void (*remove)(void const *) = nullptr;  // its parked destruction
+    unsigned long replaced = 0;  // its entries in places' replaced lists
+
+    bool empty() const { return !one && !more && replaced == 0 && !remove; }
+};
+
+// The records, cut into shards by the callback's address, each with its own
+// mutex, so that work on one callback never waits for work on callbacks of
+// other shards. A parked callback whose director was still running calls
+// when it was parked keeps that director in `directors`, for the wait of
+// its destruction.
+struct CallbackShard {
+    std::mutex mutex;
+    pelkar_frame::PointerMap<CallbackRecord> map;
+    std::unordered_map<void const *, void const *> directors;
+};
+
+struct CallbackRecords {
+    static constexpr size_t count = 64;
+    CallbackShard shards[count];
+    CallbackRecords() {
+        // A program that replaces callbacks without disabling grows every
+        // shard at the same pace: each doubles at its own share of use.
+        for (size_t i = 0; i < count; i++)
+            shards[i].map.set_growth(8 + (unsigned)(i % 6));
+    }
+    CallbackShard &of(void const *key) { return shards[(reinterpret_cast<uintptr_t>(key) >> 4) % count]; }
+};
+
+CallbackRecords &callback_records();
+
+// ---- cameras ---------------------------------------------------------------
+//
+// The device a camera object reaches, as the module saw it: none for a new
+// object and after a disconnect; after a connect, the device's identifier,
+// asked once of the library right after the connect (the only call of the
+// library that the module adds for places); a copy reaches what its source
+// reached. A connect or disconnect that fails leaves what was noted (the
+// object stays where it was, or reaches nothing, but no other device). An
+// object that the module did not make, or whose device could not be asked
+// after its connect, is "unknown": an enable through it asks then, and
+// raises when it cannot.
+//
+// A connect or disconnect through an object waits until no enable or
+// disable through it (the module's own included) is under way, and they
+// wait for it, so that the device noted is the one the library call
+// reached. On the library side, neither waits (the other side may be
+// waiting for this thread's callback): a wrapper that would have to raises
+// instead, and a disable of the module's own does not call through an
+// object that is being connected.
+
+enum Reach { reach_none, reach_device, reach_unknown };
+
+// Maps from an object's address, cut into shards, each with its own mutex
+// and a condition for waits on its entries, so that work on one object
+// never waits for work on objects of other shards.
+template <class V>
+struct Shards {
+    struct Shard {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::unordered_map<void const *, V> map;
+    };
+    static constexpr size_t count = 64;
+    Shard shards[count];
+    Shard &of(void const *key) { return shards[(reinterpret_cast<uintptr_t>(key) >> 4) % count]; }
+};
+
+struct CameraRecord {
+    Reach reach = reach_none;
+    std::string device;  // "camera <identifier>" when reach_device
+    int uses = 0;  // enables and disables through it under way
+    bool changing = false;  // a connect or disconnect under way
+    int own_disables = 0;  // disables of the module's own through it under way
+    void (*destroy)(void *) = nullptr;  // its deletion, left to the last of them
+};
+
+Shards<CameraRecord> &camera_records();
+
+// A camera object made by the module (its constructor), as a copy of
+// `from` when given.
+void camera_made(void const *camera, void const *from);
+
+// The camera object is being connected elsewhere on another thread, and
+// this thread may not wait for it.
+class CameraBusy : public std::runtime_error {
+public:
+    CameraBusy()
+        : std::runtime_error("The camera object is being connected or disconnected, or its callbacks changed, "
+                             "on another thread") {}
+};
+
+// An enable or disable through a camera object, for its length: what the
+// object reaches. Off the library side it waits for a connect under way
+// through the object; on the library side it throws CameraBusy then (or,
+// with `quiet`, sees the object as reaching nothing).
+class CameraUse {
+public:
+    CameraUse(void const *camera, bool quiet = false);
+    ~CameraUse();
+    CameraUse(CameraUse const &) = delete;
+    CameraUse &operator=(CameraUse const &) = delete;
+
+    Reach reach() const { return m_reach; }
+    std::string const &device() const { return m_device; }
+    // The device was asked of the library now: kept when the module made
+    // the object.
+    void learned(std::string const &device);
+
+private:
+    void const *m_camera;
+    bool m_counted;
+    Reach m_reach;
+    std::string m_device;
+};
+
+// A connect or disconnect through a camera object, for its length. Off the
+// library side it waits until no enable or disable through the object is
+// under way; on the library side it throws CameraBusy then. Unless told
+// the outcome, the call failed: the object is taken to stay where it was
+// (or to reach nothing, but no other device).
+class CameraChange {
+public:
+    explicit CameraChange(void const *camera);
+    ~CameraChange() { end(false, reach_none, std::string()); }
+    CameraChange(CameraChange const &) = delete;
+    CameraChange &operator=(CameraChange const &) = delete;
+
+    // The library connected the object, to `device` ("" when it could not
+    // be named).
+    void connected(std::string const &device) { end(true, device.empty() ? reach_unknown : reach_device, device); }
+    // The library disconnected the object.
+    void disconnected() { end(true, reach_none, std::string()); }
+
+private:
+    void end(bool changed, Reach reach, std::string const &device);
+
+    void const *m_camera;
+    bool m_counted;
+};
+
+// ---- changes of a place -----------------------------------------------------
+
+// One enable or disable of a place by a wrapper, around its library call:
+// made before the call (waiting for this thread's turn at the place, see
+// place_turn), told the outcome after it, ended when it goes.
+class PlaceChange {
+public:
+    // `incoming`: the callback that an enable is about to enable; null for a
+    // disable.
+    PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming);
+    ~PlaceChange();
+    PlaceChange(PlaceChange const &) = delete;
+    PlaceChange &operator=(PlaceChange const &) = delete;
+    // The library enabled `callback` through `owner`.
+    void enabled(void const *callback, void *owner, SlotDisable disable);
+    // The library disabled the place.
+    void disabled();
+
+private:
+    Place *m_place;
+    void const *m_incoming;  // null for a disable
+    unsigned long m_start;  // the place's enables when this change began
+    unsigned long m_seq;  // the place's next replacement number then
+};
+
+// A camera object is destroyed through the module (lock released): the
+// callbacks last enabled through it are disabled through it first (the
+// library keeps them with the camera, which other objects and its own end
+// still raise events on). `destroy` then deletes it once no disable of the
+// module's own on another thread calls through it: after that disable has
+// ended, or, on the library side, by that disable's thread when it ends.
+// Null (delete_<Class> destroys nothing) disables nothing: the places of the
+// whole library are noted without an object.
+void camera_gone(void *owner, void (*destroy)(void *));
+
+// Disables `callback` wherever the library holds it, and where an enable of
+// it is under way (the library may call it already: a callback that deletes
+// itself, say), once that enable has ended.
+void disable_everywhere(void const *callback);
+
+// After disable_everywhere: when a place may still call `callback` (it was
+// replaced there, and no disable there has returned since), its destruction
+// (finish_destroy with `director`, null when no call of the director was
+// running, and `remove`) is parked until one has; true then.
+bool park_destroy(void const *callback, void const *director, void (*remove)(void const *));
+
+}  // namespace pelkar_callbacks

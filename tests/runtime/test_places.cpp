@@ -1,0 +1,670 @@
+// The module's callback places, callback records and camera records
+// (module/runtime/places.h), driven directly against a fake library that
+// keeps one callback per place and whose disable a test can hold. The
+// module's hooks are fakes too: the side a thread is on is the test's to
+// say, and the jobs for the module's own thread wait in a queue until the
+// test runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/places.h"
+
+namespace pc = pelkar_callbacks;
+
+// ---- allocations on the counting thread ------------------------------------
+
+namespace {
+thread_local bool counting = false;
+thread_local size_t allocations = 0;
+thread_local size_t allocated = 0;
+}  // namespace
+
+void *operator new(std::size_t size) {
+    if (counting) {
+        allocations++;
+        allocated += size;
+    }
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr auto kLong = std::chrono::seconds(60);
+
+// ---- the fake library and the module's hooks --------------------------------
+
+// A camera object, as the places see it: an address the callbacks are
+// enabled through.
+struct Owner {
+    std::string name;
+};
+
+// Waits inside the fake library until released.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    }
+    bool wait_entered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, kLong, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+// One callback per place (image places, keyed by device), as the library
+// keeps it, and every disable that reached it.
+struct Library {
+    std::mutex mutex;
+    std::map<std::string, void const *> held;
+    std::vector<std::string> disables;  // "<device> via <owner>"
+    std::string gate_device;  // a disable of this device waits at `gate`
+    Gate *gate = nullptr;
+};
+
+Library &library() {
+    static Library *l = new Library();
+    return *l;
+}
+
+// The library call of a disable of the module's own (a SlotDisable).
+bool library_disable(void *owner, std::string const &device, std::string const &) {
+    Library &lib = library();
+    Gate *gate = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        lib.disables.push_back(device + " via " + static_cast<Owner *>(owner)->name);
+        lib.held.erase(device);
+        if (device == lib.gate_device)
+            gate = lib.gate;
+    }
+    if (gate)
+        gate->pass();
+    return true;
+}
+
+// Says once that a thread reached the point where it is told which side it
+// is on (a change of a place asks just before it waits for its turn there).
+struct Signal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+
+    void notify() {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, kLong, [&] { return done; });
+    }
+};
+
+thread_local bool library_side = false;
+thread_local Signal *asked_side = nullptr;
+
+bool fake_library_side() {
+    if (Signal *s = asked_side) {
+        asked_side = nullptr;
+        s->notify();
+    }
+    return library_side;
+}
+
+struct Reaped {
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    size_t handed = 0;
+    std::vector<void const *> removed;  // callbacks whose destruction ended
+};
+
+Reaped &reaped() {
+    static Reaped *r = new Reaped();
+    return *r;
+}
+
+void fake_reap(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(reaped().mutex);
+    reaped().jobs.push_back(std::move(job));
+    reaped().handed++;
+}
+
+void fake_finish_destroy(void const *callback, void const *, void (*remove)(void const *)) { remove(callback); }
+
+void remove_callback(void const *callback) {
+    std::lock_guard<std::mutex> lock(reaped().mutex);
+    reaped().removed.push_back(callback);
+}
+
+// How many jobs were handed to the module's own thread so far.
+size_t handed() {
+    std::lock_guard<std::mutex> lock(reaped().mutex);
+    return reaped().handed;
+}
+
+// Runs the jobs handed to the module's own thread, as that thread would.
+void run_reaped() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lock(reaped().mutex);
+            if (reaped().jobs.empty())
+                return;
+            job = std::move(reaped().jobs.front());
+            reaped().jobs.pop_front();
+        }
+        job();
+    }
+}
+
+class Places : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::set_place_hooks(pc::PlaceHooks{fake_library_side, fake_reap, fake_finish_destroy});
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().disables.clear();
+    }
+};
+
+// ---- what the module's wrappers do around the library's calls ---------------
+
+void enable(std::string const &device, void const *callback, Owner *owner) {
+    pc::PlaceChange change(device, pc::slot_image, std::string(), callback);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().held[device] = callback;
+    }
+    change.enabled(callback, owner, library_disable);
+}
+
+void disable(std::string const &device, Gate *inside = nullptr) {
+    pc::PlaceChange change(device, pc::slot_image, std::string(), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().held.erase(device);
+    }
+    if (inside)
+        inside->pass();
+    change.disabled();
+}
+
+// The part of a callback object's destruction that the places see.
+void drop(void const *callback) {
+    pc::disable_everywhere(callback);
+    if (!pc::park_destroy(callback, nullptr, remove_callback))
+        remove_callback(callback);
+}
+
+// What the place of `device` notes, or null.
+void const *noted(std::string const &device) {
+    pc::PlaceKey key{device, pc::slot_image, std::string()};
+    pc::PlaceShard &shard = pc::places().of(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(key);
+    if (found == shard.map.end())
+        return nullptr;
+    std::lock_guard<std::mutex> place_lock(found->second->mutex);
+    return found->second->callback;
+}
+
+void const *held(std::string const &device) {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    auto found = library().held.find(device);
+    return found == library().held.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> disables() {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    return library().disables;
+}
+
+// How many destructions of `callbacks` ended.
+size_t removed_count(std::vector<void const *> const &callbacks) {
+    std::set<void const *> const wanted(callbacks.begin(), callbacks.end());
+    std::lock_guard<std::mutex> lock(reaped().mutex);
+    size_t n = 0;
+    for (void const *c : reaped().removed)
+        n += wanted.count(c);
+    return n;
+}
+
+// `count` callback addresses that no other test uses, 16 bytes apart (the
+// places never read a callback; the memory lives to the end of the tests).
+std::vector<void const *> callbacks(size_t count) {
+    static auto *arenas = new std::vector<std::vector<char> *>();
+    auto *arena = new std::vector<char>(count * 16);
+    arenas->push_back(arena);
+    std::vector<void const *> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(arena->data() + i * 16);
+    return out;
+}
+
+// ---- a replacement costs the same however many came before ---------------
+
+// What the replacements of a window allocated.
+struct Window {
+    size_t replacements = 0;
+    size_t allocations = 0;
+    size_t bytes = 0;
+    double allocations_each() const { return (double)allocations / (double)replacements; }
+    double bytes_each() const { return (double)bytes / (double)replacements; }
+};
+
+TEST_F(Places, AReplacementCostsTheSameHoweverManyCameBefore) {
+    // One place, 65,536 replacements, each by a fresh callback (dropped
+    // after it was replaced, as a callback that replaces itself does, or
+    // kept). What the replacements allocate, in count and in bytes, is
+    // compared between two windows of the same shape: the second half of
+    // the first 8,192 and the second half of all 65,536. A replacement
+    // whose work grew with the replacements before it (a copy, a search,
+    // a new index of what was replaced) allocates eight times as much per
+    // replacement in the later window; amortized growth of the records
+    // (which double at staggered shares of use) is the same in both.
+    struct Row {
+        char const *what;
+        bool drop_replaced;
+    };
+    for (Row const &row : {Row{"replaced callbacks kept", false}, Row{"replaced callbacks dropped", true}}) {
+        SCOPED_TRACE(row.what);
+        std::string const device = std::string("replaced ") + (row.drop_replaced ? "dropped" : "kept");
+        constexpr size_t total = 1 << 16;
+        std::vector<void const *> cbs = callbacks(total + 1);
+        Owner cam{"cam"};
+        enable(device, cbs[0], &cam);
+        Window early, late;
+        for (size_t i = 1; i <= total; ++i) {
+            Window *window = (i > total / 16 && i <= total / 8) ? &early : (i > total / 2 ? &late : nullptr);
+            allocations = allocated = 0;
+            counting = window != nullptr;
+            enable(device, cbs[i], &cam);
+            if (row.drop_replaced)
+                drop(cbs[i - 1]);
+            counting = false;
+            if (window) {
+                window->replacements++;
+                window->allocations += allocations;
+                window->bytes += allocated;
+            }
+        }
+        EXPECT_EQ(held(device), cbs[total]);
+        EXPECT_EQ(noted(device), cbs[total]);
+        EXPECT_TRUE(disables().empty());
+        EXPECT_LE(late.allocations_each(), early.allocations_each() * 1.25 + 0.01)
+            << "early " << early.allocations << " allocations, late " << late.allocations;
+        EXPECT_LE(late.bytes_each(), early.bytes_each() * 1.25 + 16)
+            << "early " << early.bytes << " bytes, late " << late.bytes;
+
+        // The disable that makes them quiet hands the module's thread one
+        // job, whatever their number; the dropped ones are destroyed there.
+        size_t const jobs = handed();
+        disable(device);
+        EXPECT_EQ(handed(), jobs + 1);
+        run_reaped();
+        std::vector<void const *> dropped(cbs.begin(), cbs.end() - 1);
+        EXPECT_EQ(removed_count(dropped), row.drop_replaced ? total : 0u);
+        EXPECT_EQ(noted(device), nullptr);
+    }
+}
+
+// ---- a disable of the module's own reaches only the callback held --------
+
+TEST_F(Places, ADisableOfTheModulesOwnReachesOnlyTheCallbackHeldAtItsPlace) {
+    // Steps on places P0..P2 with callbacks A..C through camera objects
+    // O0..O2; then what reached the library's disable and what the library
+    // holds (and the places note) at each place.
+    enum Op { Enable, Disable, Drop, CameraGone };
+    struct Step {
+        Op op;
+        int place;  // Enable, Disable
+        int callback;  // Enable, Drop
+        int owner;  // Enable, CameraGone
+    };
+    struct Case {
+        char const *what;
+        std::vector<Step> steps;
+        std::set<std::string> disabled;  // "P<n> via O<n>"
+        std::map<int, int> held;  // place -> callback afterwards
+    };
+    std::vector<Case> const cases = {
+        {"the callback held at its place", {{Enable, 0, 0, 0}, {Drop, 0, 0, 0}}, {"P0 via O0"}, {}},
+        {"a callback replaced at its place",
+         {{Enable, 0, 0, 0}, {Enable, 0, 1, 1}, {Drop, 0, 0, 0}},
+         {},
+         {{0, 1}}},
+        {"replaced at one place, held at another",
+         {{Enable, 0, 0, 0}, {Enable, 1, 0, 0}, {Enable, 0, 1, 0}, {Drop, 0, 0, 0}},
+         {"P1 via O0"},
+         {{0, 1}}},
+        {"the replacement dropped, then the callback it replaced",
+         {{Enable, 0, 0, 0}, {Enable, 0, 1, 1}, {Drop, 0, 1, 0}, {Drop, 0, 0, 0}},
+         {"P0 via O1"},
+         {}},
+        {"enabled again after its replacement, the replacement dropped",
+         {{Enable, 0, 0, 0}, {Enable, 0, 1, 0}, {Enable, 0, 0, 0}, {Drop, 0, 1, 0}},
+         {},
+         {{0, 0}}},
+        {"disabled by the program first", {{Enable, 0, 0, 0}, {Disable, 0, 0, 0}, {Drop, 0, 0, 0}}, {}, {}},
+        {"a camera object gone, its callback replaced through another",
+         {{Enable, 0, 0, 0}, {Enable, 0, 1, 1}, {CameraGone, 0, 0, 0}},
+         {},
+         {{0, 1}}},
+        {"a camera object gone, the callback enabled again through another",
+         {{Enable, 0, 0, 0}, {Enable, 0, 0, 1}, {CameraGone, 0, 0, 0}, {Drop, 0, 0, 0}},
+         {"P0 via O1"},
+         {}},
+        {"a camera object gone, with its callbacks held at two places",
+         {{Enable, 0, 0, 0}, {Enable, 1, 1, 0}, {Enable, 2, 2, 1}, {CameraGone, 0, 0, 0}},
+         {"P0 via O0", "P1 via O0"},
+         {{2, 2}}},
+    };
+    int round = 0;
+    for (Case const &c : cases) {
+        SCOPED_TRACE(c.what);
+        round++;
+        std::vector<std::string> places;
+        for (int i = 0; i < 3; ++i)
+            places.push_back("case " + std::to_string(round) + " P" + std::to_string(i));
+        std::vector<void const *> cbs = callbacks(3);
+        std::vector<Owner> owners = {{"O0"}, {"O1"}, {"O2"}};
+        std::set<int> dropped;
+        size_t const before = disables().size();
+        for (Step const &s : c.steps) {
+            switch (s.op) {
+            case Enable:
+                enable(places[s.place], cbs[s.callback], &owners[s.owner]);
+                break;
+            case Disable:
+                disable(places[s.place]);
+                break;
+            case Drop:
+                drop(cbs[s.callback]);
+                dropped.insert(s.callback);
+                break;
+            case CameraGone:
+                pc::camera_gone(&owners[s.owner], [](void *) {});
+                break;
+            }
+        }
+        std::set<std::string> seen;
+        std::vector<std::string> all = disables();
+        for (size_t i = before; i < all.size(); ++i) {
+            std::string d = all[i];
+            seen.insert(d.substr(d.rfind(" P") + 1));
+        }
+        EXPECT_EQ(seen, c.disabled);
+        for (int i = 0; i < 3; ++i) {
+            auto want = c.held.find(i);
+            void const *expected = want == c.held.end() ? nullptr : cbs[want->second];
+            EXPECT_EQ(held(places[i]), expected) << "the library at P" << i;
+            EXPECT_EQ(noted(places[i]), expected) << "the note at P" << i;
+        }
+        // Every dropped callback is destroyed once its places were disabled.
+        for (std::string const &p : places)
+            disable(p);
+        run_reaped();
+        for (int d : dropped)
+            EXPECT_EQ(removed_count({cbs[d]}), 1u) << "callback " << d;
+    }
+}
+
+TEST_F(Places, ADisableOfTheModulesOwnWaitsForAnEnableUnderWayThenReachesOnlyWhatIsHeld) {
+    // An enable under way at P (held inside the library) when a disable of
+    // the module's own arrives there: the disable waits for its turn (it is
+    // off the library side), then disables only when the place still holds
+    // the callback (and object) that the disable is for.
+    enum Own { DropCallback, CameraEnd };
+    struct Row {
+        char const *what;
+        Own own;  // drop A, or the end of O0
+        int initial, initial_owner;  // what P holds first: callback (0 A, 1 B, 2 C) through O<n>
+        int incoming, through;  // the enable under way
+        bool enable_fails;
+        char const *disabled;  // "" or "via O<n>"
+        int held;  // afterwards: -1 nothing, else the callback
+    };
+    Row const rows[] = {
+        {"A dropped while its enable over B fails", DropCallback, 1, 1, 0, 0, true, "", 1},
+        {"A dropped while its enable over B succeeds", DropCallback, 1, 1, 0, 0, false, "via O0", -1},
+        {"O0 ends while C replaces its A through O1", CameraEnd, 0, 0, 2, 1, false, "", 2},
+        {"O0 ends while an enable of C over its A fails", CameraEnd, 0, 0, 2, 1, true, "via O0", -1},
+        {"O0 ends while its A is enabled again through O1", CameraEnd, 0, 0, 0, 1, false, "", 0},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        round++;
+        std::string const place = "under way " + std::to_string(round);
+        std::vector<void const *> cbs = callbacks(3);
+        Owner owners[] = {{"O0"}, {"O1"}};
+        enable(place, cbs[row.initial], &owners[row.initial_owner]);
+        Gate gate;
+        std::thread enabling([&] {
+            void const *incoming = cbs[row.incoming];
+            pc::PlaceChange change(place, pc::slot_image, std::string(), incoming);
+            gate.pass();
+            if (row.enable_fails)
+                return;  // the library threw: nothing noted
+            {
+                std::lock_guard<std::mutex> lock(library().mutex);
+                library().held[place] = incoming;
+            }
+            change.enabled(incoming, &owners[row.through], library_disable);
+        });
+        ASSERT_TRUE(gate.wait_entered());
+        size_t const before = disables().size();
+        Signal waiting;
+        std::thread own([&] {
+            asked_side = &waiting;
+            if (row.own == DropCallback)
+                drop(cbs[0]);
+            else
+                pc::camera_gone(&owners[0], [](void *) {});
+            asked_side = nullptr;
+        });
+        EXPECT_TRUE(waiting.wait()) << "the disable of the module's own never came to the place";
+        gate.release();
+        enabling.join();
+        own.join();
+        std::vector<std::string> all = disables();
+        std::string const expected = *row.disabled ? place + " " + row.disabled : std::string();
+        std::vector<std::string> seen(all.begin() + (std::ptrdiff_t)before, all.end());
+        EXPECT_EQ(seen, expected.empty() ? std::vector<std::string>() : std::vector<std::string>{expected});
+        void const *want = row.held < 0 ? nullptr : cbs[row.held];
+        EXPECT_EQ(held(place), want);
+        EXPECT_EQ(noted(place), want);
+        disable(place);
+        run_reaped();
+    }
+}
+
+// ---- work at one place never waits for work at another --------------------
+
+// The first of `candidates` for which `same` holds: one that shares a
+// shard with another, found by trying (whatever cuts the shards).
+template <class Candidates, class SameShard>
+auto same_shard(Candidates const &candidates, SameShard same) -> decltype(candidates[0]) {
+    for (auto const &c : candidates)
+        if (same(c))
+            return c;
+    ADD_FAILURE() << "no candidate in the same shard";
+    return candidates[0];
+}
+
+TEST_F(Places, WorkAtOnePlaceNeverWaitsForWorkAtAnother) {
+    // A change held inside the library at P1 (at its gate) while another
+    // thread works at P2, a place of the same shard of the place list, with
+    // callbacks of the same shard of the callback records and camera objects
+    // of the same shard of the camera records: that work ends while the
+    // change at P1 is still held. On the library side, an enable at P1
+    // itself does not wait for a disable held there either.
+    enum Held { OwnDisable, CameraEnd, WrapperDisable, WrapperEnable };
+    struct Row {
+        char const *what;
+        Held held;
+    };
+    Row const rows[] = {
+        {"a disable of the module's own", OwnDisable},
+        {"a camera object's end", CameraEnd},
+        {"a disable by the program", WrapperDisable},
+        {"an enable by the program", WrapperEnable},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        round++;
+        std::string const p1 = "apart " + std::to_string(round) + " P1";
+        pc::PlaceShard *p1_shard = &pc::places().of(pc::PlaceKey{p1, pc::slot_image, std::string()});
+        std::vector<std::string> names;
+        for (int i = 0; i < 1000; ++i)
+            names.push_back("apart " + std::to_string(round) + " P2 " + std::to_string(i));
+        std::string const p2 = same_shard(names, [&](std::string const &n) {
+            return &pc::places().of(pc::PlaceKey{n, pc::slot_image, std::string()}) == p1_shard;
+        });
+        std::vector<void const *> cbs = callbacks(1024);
+        void const *a = cbs[0];
+        std::vector<void const *> others;
+        for (void const *c : cbs)
+            if (c != a && &pc::callback_records().of(c) == &pc::callback_records().of(a))
+                others.push_back(c);
+        ASSERT_GE(others.size(), 5u);
+        static std::vector<Owner> owners(512);
+        auto *o1 = &owners[0];
+        std::vector<Owner *> same_owners;
+        for (Owner &o : owners)
+            if (&o != o1 && &pc::camera_records().of(&o) == &pc::camera_records().of(o1))
+                same_owners.push_back(&o);
+        ASSERT_GE(same_owners.size(), 3u);
+        Owner *o2 = same_owners[0], *o3 = same_owners[1], *o4 = same_owners[2];
+        o1->name = "O1";
+        o2->name = "O2";
+        o3->name = "O3";
+        o4->name = "O4";
+
+        Gate gate;
+        if (row.held != WrapperEnable)
+            enable(p1, a, o1);
+        if (row.held == OwnDisable || row.held == CameraEnd) {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().gate_device = p1;
+            library().gate = &gate;
+        }
+        std::thread at_p1([&] {
+            switch (row.held) {
+            case OwnDisable:
+                pc::disable_everywhere(a);
+                break;
+            case CameraEnd:
+                pc::camera_gone(o1, [](void *) {});
+                break;
+            case WrapperDisable:
+                disable(p1, &gate);
+                break;
+            case WrapperEnable: {
+                pc::PlaceChange change(p1, pc::slot_image, std::string(), a);
+                gate.pass();
+                {
+                    std::lock_guard<std::mutex> lock(library().mutex);
+                    library().held[p1] = a;
+                }
+                change.enabled(a, o1, library_disable);
+                break;
+            }
+            }
+        });
+        ASSERT_TRUE(gate.wait_entered());
+
+        // The work at P2, off the library side.
+        auto at_p2 = std::async(std::launch::async, [&] {
+            void const *b = others[0], *c = others[1], *d = others[2];
+            enable(p2, b, o2);
+            enable(p2, c, o2);  // replaces b
+            drop(b);  // parked until a disable of P2 returned
+            disable(p2);
+            enable(p2, c, o2);
+            drop(c);  // the module's own disable at P2
+            enable(p2, d, o2);
+            pc::camera_gone(o2, [](void *) {});  // disables d at P2
+            pc::camera_made(o3, nullptr);
+            {
+                pc::CameraChange change(o3);
+                change.connected("camera " + p2);
+            }
+            pc::CameraUse use(o3);
+            return use.reach() == pc::reach_device && use.device() == "camera " + p2;
+        });
+        bool const done = at_p2.wait_for(kLong) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the work at P2 waited for the change held at P1";
+
+        // On the library side, an enable at P1 does not wait for a disable
+        // held there (that disable may be waiting for this thread).
+        void const *e = others[3];
+        bool const disable_held = row.held != WrapperEnable;
+        std::future<void> library_enable;
+        if (disable_held) {
+            library_enable = std::async(std::launch::async, [&] {
+                library_side = true;
+                enable(p1, e, o4);
+            });
+            EXPECT_EQ(library_enable.wait_for(kLong), std::future_status::ready)
+                << "an enable on the library side waited for the disable held at its place";
+        }
+        gate.release();
+        if (library_enable.valid())
+            library_enable.wait();
+        at_p1.join();
+        {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().gate = nullptr;
+            library().gate_device.clear();
+        }
+        if (done)
+            EXPECT_TRUE(at_p2.get());
+        else
+            at_p2.wait();
+
+        // The library and the notes agree at both places.
+        EXPECT_EQ(held(p2), nullptr);
+        EXPECT_EQ(noted(p2), nullptr);
+        EXPECT_EQ(held(p1), disable_held ? e : a);
+        EXPECT_EQ(noted(p1), disable_held ? e : a);
+        disable(p1);
+        run_reaped();
+        EXPECT_EQ(removed_count({others[0], others[1]}), 2u);
+    }
+}
+
+}  // namespace
