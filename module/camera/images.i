@@ -186,6 +186,7 @@ PyObject *register_memory(PyObject *, PyObject *args) {
     PyObject *obj0 = NULL, *obj1 = NULL, *obj2 = NULL;
     if (!pelkar_frame::unpack(args, "OOO:BufferBase_RegisterMemory", 3, &obj0, &obj1, &obj2))
         return NULL;
+    unsigned long epoch = pelkar_frame::close_epoch;  // deletions so far
     void *argp = NULL;
     pelkar_frame::HeldThis held;  // the pointer object found, until the call returns
     int res = SWIG_ConvertPtrHeld(held, obj0, &argp, SWIGTYPE_p_Pelkar__BufferBase, 0);
@@ -223,6 +224,13 @@ PyObject *register_memory(PyObject *, PyObject *args) {
         PyErr_Format(PyExc_ValueError,
                      "in method 'BufferBase_RegisterMemory', size %llu exceeds the %zd bytes of the buffer",
                      size, view->len);
+        return NULL;
+    }
+    // The buffer's export (__buffer__ of a Python class) may have destroyed
+    // the object (lifetime.i: object arguments destroyed while later
+    // arguments are converted).
+    if (pelkar_frame::close_epoch != epoch && !pelkar_frame::argument_still_there(held.ref, argp)) {
+        SWIG_Python_SetErrorMsg(PyExc_TypeError, "in method 'BufferBase_RegisterMemory', argument 1 of type 'Pelkar::BufferBase *'");
         return NULL;
     }
 

@@ -79,10 +79,15 @@ pelkar_callbacks::watch_forks();
 // checked again and pinned after all arguments are converted, unpinned when
 // the wrapper ends. Destructors neither check nor pin. The region pinned
 // (`pinned1`) is the owner of the method's borrowed results (self_owner).
+// The object is looked at through the pointer object that its conversion
+// found (pelkar_held_obj0, post-processing), so that no `this` is read again
+// once the arguments are converted.
 %define PELKAR_PINNED_SELF_IF(Class, in_sets)
 %typemap(check, noblock=1) Class *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch),
                            Class const *self (void *pinned = 0, unsigned long epoch = pelkar_frame::close_epoch) {
-  if (!pelkar_frame::is_deleter("$symname") && !pelkar_frame::pin_self(obj0, (void *)$1, epoch, &pinned, in_sets)) {
+  /* pelkar: arguments converted */
+  if (!pelkar_frame::is_deleter("$symname") &&
+      !pelkar_frame::pin_self(pelkar_held_obj0.ref, (void *)$1, epoch, &pinned, in_sets)) {
     %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
   }
 }
@@ -107,6 +112,7 @@ pelkar_frame::pointer_type = SwigPyObject_type();
 // The object of a method of any other class: nothing pinned, its objects are
 // never borrowed results (pinned1 is null for the typemaps of results).
 %typemap(check, noblock=1) SWIGTYPE *self (void *pinned = 0), SWIGTYPE const *self (void *pinned = 0) {
+  /* pelkar: arguments converted */
   (void)pinned;
 }
 
@@ -135,3 +141,49 @@ pelkar_frame::pointer_type = SwigPyObject_type();
   }
 }
 
+// ---------------------------------------------------------------------------
+// Object arguments destroyed while later arguments are converted
+// ---------------------------------------------------------------------------
+// Converting an argument can run Python code (a `this` property, a truth
+// test, a buffer export, a collection), and that code can destroy the object
+// of an argument converted before it. So a wrapper that converts more than
+// one argument checks its object arguments again once all are converted,
+// where its check typemaps begin (SWIG runs every check typemap after every
+// conversion): post-processing puts the check at the first mark (the
+// comment below, which starts every check typemap, values of any type
+// included), and fails the build for a wrapper with more than one argument
+// and no mark. A check typemap of a type of its own starts with the mark
+// too, and no check typemap runs Python code.
+//
+// When nothing was destroyed since the wrapper began (close_epoch, counted
+// by every deletion and cleared proxy of the module, unchanged), the check
+// is one comparison. Otherwise each object argument whose pointer object no
+// longer points at what its conversion took from it is refused as its
+// conversion refuses null (the argument's TypeError, a reference's
+// null-reference ValueError), or with the argument's TypeError where null
+// is accepted.
+%typemap(check, noblock=1) SWIGTYPE, SWIGTYPE *, SWIGTYPE &, SWIGTYPE const &, SWIGTYPE &&, SWIGTYPE [] {
+  /* pelkar: arguments converted */
+}
+
+%{
+namespace pelkar_frame {
+
+// Whether the pointer object that a wrapper's conversion found and holds
+// (`held`, null when the argument was None or no pointer object) still
+// points at `converted`, the object that the conversion took from it (null
+// for None). A deletion through the module clears the pointer objects that
+// point at the object (its owner, the proxy given, the borrowed proxies
+// recorded with it); the conversion may have found the object on any link
+// of the pointer object's chain.
+inline bool argument_still_there(PyObject *held, void *converted) {
+    if (!held || !converted)
+        return true;
+    for (SwigPyObject *sobj = (SwigPyObject *)held; sobj; sobj = (SwigPyObject *)sobj->next)
+        if (sobj->ptr == converted)
+            return true;
+    return false;
+}
+
+}  // namespace pelkar_frame
+%}

@@ -105,6 +105,89 @@ def hold_conversions(text):
     return WRAPPER.sub(wrapper, text), count[0]
 
 
+# Where a wrapper's arguments are all converted: the start of each check
+# typemap (lifetime.i).
+CONVERTED_MARK = re.compile(r"^ *%s *\n" % re.escape("/* pelkar: arguments converted */"), re.M)
+HELD_CONVERSION = re.compile(r"^ *(\w+) = SWIG_ConvertPtr(?:AndOwn)?Held\((pelkar_held_obj\d+), obj\d+, &(\w+) *,[^\n]*\n",
+                             re.M)
+ANY_HELD_CONVERSION = re.compile(r"\bSWIG_ConvertPtr(?:AndOwn)?Held\(")
+UNPACKED = re.compile(r"^  PyObject \* obj(\d+) = 0 ;", re.M)
+
+
+def refusals(text):
+    """The `if (...) { ... }` blocks at the start of `text` (what follows a
+    conversion): [(condition, body lines)]."""
+    blocks = []
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        m = re.match(r"( *)if \((.*)\) \{ *$", lines[i])
+        if not m:
+            break
+        end = i + 1
+        while end < len(lines) and not re.match(m.group(1) + r"\}", lines[end]):
+            end += 1
+        blocks.append((m.group(2), lines[i + 1:end]))
+        if end >= len(lines) or "else" in lines[end]:
+            break
+        i = end + 1
+    return blocks
+
+
+def refusal_of(wrapper, body, conversion):
+    """The statements by which `conversion` (a HELD_CONVERSION match) refuses
+    a null object: those of its null test; for an argument that takes null
+    (a plain pointer), those of its type test as a TypeError."""
+    result, pointer = conversion.group(1), conversion.group(3)
+    blocks = refusals(body[conversion.end():])
+    for condition, lines in blocks:
+        if re.search(r"!%s\b" % re.escape(pointer), condition):
+            return lines
+    for condition, lines in blocks:
+        if re.search(r"!SWIG_IsOK\(%s\)" % re.escape(result), condition):
+            return [line.replace("SWIG_ArgError(%s)" % result, "SWIG_TypeError") for line in lines]
+    raise SystemExit("postprocess: _wrap_%s: no refusal found after the conversion of %s" % (wrapper, pointer))
+
+
+def recheck_arguments(text):
+    """Each wrapper of `text` that converts more than one argument checks its
+    object arguments again where its arguments are all converted (the first
+    mark of its check typemaps): one refused as a destroyed object is when a
+    deletion meanwhile (close_epoch changed) left its pointer object pointing
+    elsewhere. Returns the new text and the count of wrappers that check;
+    fails on a wrapper that needs the check and has no mark."""
+    count = [0]
+
+    def wrapper(m):
+        name, body = m.group(2), m.group(3)
+        conversions = list(HELD_CONVERSION.finditer(body))
+        if len(conversions) != len(ANY_HELD_CONVERSION.findall(body)):
+            raise SystemExit("postprocess: _wrap_%s converts an argument in a form that cannot be checked again" % name)
+        unpacked = len(UNPACKED.findall(body))
+        mark = CONVERTED_MARK.search(body)
+        if not conversions or unpacked < 2:
+            return m.group(0) if not mark else m.group(1) + CONVERTED_MARK.sub("", body) + m.group(4)
+        if not mark:
+            raise SystemExit("postprocess: _wrap_%s converts an argument after an object argument and checks it "
+                             "nowhere again (no check typemap with the mark of lifetime.i)" % name)
+        indent = re.match(r" *", mark.group(0)).group(0)
+        checks = ["%sif (pelkar_frame::close_epoch != pelkar_epoch) {\n" % indent]
+        for c in conversions:
+            lines = refusal_of(name, body, c)
+            least = min(len(line) - len(line.lstrip()) for line in lines if line.strip())
+            checks.append("%s  if (!pelkar_frame::argument_still_there(%s.ref, %s)) {\n" % (indent, c.group(2), c.group(3)))
+            checks.extend("%s    %s\n" % (indent, line[least:].rstrip()) for line in lines if line.strip())
+            checks.append("%s  }\n" % indent)
+        checks.append("%s}\n" % indent)
+        body = body[:mark.start()] + "".join(checks) + CONVERTED_MARK.sub("", body[mark.end():])
+        count[0] += 1
+        # The count of deletions as the wrapper begins, declared first.
+        return m.group(1) + "  unsigned long pelkar_epoch = pelkar_frame::close_epoch;\n" + body + m.group(4)
+
+    text = WRAPPER.sub(wrapper, text)
+    return CONVERTED_MARK.sub("", text), count[0]
+
+
 def main():
     source, target = sys.argv[1], sys.argv[2]
     partial = "--partial" in sys.argv[3:]
@@ -382,6 +465,13 @@ def main():
     r.text, held = hold_conversions(r.text)
     if held < 1:
         r.failures.append("this lookup: held by the wrapper: 0 conversions (expected 1)")
+
+    # Every wrapper that converts more than one argument checks its object
+    # arguments again once all are converted: Python code that a later
+    # conversion ran may have destroyed one (lifetime.i).
+    r.text, rechecked = recheck_arguments(r.text)
+    if rechecked < whole:
+        r.failures.append("arguments checked again: %d wrappers (expected %d)" % (rechecked, whole))
 
     # Every owning pointer object holds a reference to the runtime's capsule
     # (the type table that SWIG modules share), taken when it is made and

@@ -2,7 +2,12 @@
 failure may be a crash or a hang): proxies used after delete_<Class>, destroy
 functions that are not built-in functions, wrappers called in a
 sub-interpreter, delete_<Class> of disowned objects, owning flags set or
-cleared on any proxy, and a `this` that is made anew on each read."""
+cleared on any proxy, a `this` that is made anew on each read, and objects
+destroyed by the conversion of a later argument (with the post-processing
+rule that keeps every wrapper checking them)."""
+import os
+import subprocess
+import sys
 import textwrap
 import unittest
 
@@ -481,6 +486,274 @@ class ThisPropertyTest(LifetimeCase):
                         afterwards=afterwards)
                     # Freed memory is overwritten at once: a use after free shows.
                     self.run_scenario(body, expect_stdout="live errors 0", env={"PYTHONMALLOC": "malloc_debug"})
+
+
+class DestroyedByALaterArgumentTest(LifetimeCase):
+    """Python code that a wrapper runs while it converts an argument (a read
+    of a `this` property, a truth test, a buffer export) destroys the object
+    of an argument converted before. Whichever read destroys it (a
+    dispatcher's type test, or the conversion itself), the call refuses that
+    argument as a destroyed object and does not reach the library."""
+
+    # (wrapper, its arguments, the argument whose reads destroy, how it is
+    # read, the argument destroyed, the library operation of the call or
+    # None, what is raised: the exception class, whose text is that of a call
+    # with the argument destroyed beforehand, or the exception and its text)
+    ROWS = [
+        ("CamBase_EnableImageCallback", "base(), image_cb()", 1, "this", 0, "CamBase::EnableImageCallback", "TypeError"),
+        ("Cam_EnableImageCallback", "cam(), image_cb()", 1, "this", 0, "CamBase::EnableImageCallback", "TypeError"),
+        ("CamBase_EnableEventCallback", "base(), event_cb()", 1, "this", 0, "CamBase::EnableEventCallback", "TypeError"),
+        ("CamBase_EnableEventCallback", "base(), event_cb(), 'FrameStart'", 1, "this", 0,
+         "CamBase::EnableEventCallback", "TypeError"),
+        ("Cam_EnableEventCallback", "cam(), event_cb()", 1, "this", 0, "CamBase::EnableEventCallback", "TypeError"),
+        ("Cam_EnableEventCallback", "cam(), event_cb(), 'FrameStart'", 1, "this", 0, "CamBase::EnableEventCallback",
+         "TypeError"),
+        ("CamBase_EnablePnPEventCallback", "base(), event_cb()", 1, "this", 0, "CamBase::EnablePnPEventCallback",
+         "TypeError"),
+        ("Cam_EnablePnPEventCallback", "cam(), event_cb()", 1, "this", 0, "CamBase::EnablePnPEventCallback",
+         "TypeError"),
+        ("PelkTrace_EnableLogCallback", "new('PelkTrace'), trace_cb()", 1, "this", 0, "PelkTrace::EnableLogCallback",
+         "TypeError"),
+        ("CamBase_WriteFeatureStack", "base(), new('FeatureStack')", 1, "this", 0, "CamBase::WriteFeatureStack",
+         "TypeError"),
+        ("Cam_AddUserBuffer", "cam(), new('BufferBase')", 1, "this", 0, "CamBase::AddUserBuffer", "TypeError"),
+        ("CamBase_RevokeUserBuffer", "base(), new('BufferBase')", 1, "this", 0, "CamBase::RevokeUserBuffer",
+         "TypeError"),
+        ("ConverterSettings_SetColorTransformationMatrix", "new('ConverterSettings'), new('ColorMatrix')", 1, "this",
+         0, "ConverterSettings::SetColorTransformationMatrix", "TypeError"),
+        ("Image_Convert", "new('Image'), new('ConverterSettings')", 1, "this", 0, "Image::Convert", "TypeError"),
+        ("CamInfoListIterator___eq__", "new('CamInfoListIterator'), new('CamInfoListIterator')", 1, "this", 0,
+         "CamInfoListIterator::operator==", "TypeError"),
+        ("FeatureListIterator___eq__", "new('FeatureListIterator'), new('FeatureListIterator')", 1, "this", 0,
+         "FeatureListIterator::operator==", "TypeError"),
+        ("PelkImageCallback__ImageCallback", "image_cb(), new('Image')", 1, "this", 0, None, "TypeError"),
+        ("CamBase_SetUserBufferMode", "base(), True", 1, "truth", 0, "CamBase::SetUserBufferMode", "TypeError"),
+        ("Cam_SetSynchronFeatureMode", "cam(), True", 1, "truth", 0, "CamBase::SetSynchronFeatureMode", "TypeError"),
+        ("FeatureStack_SetReplaceMode", "new('FeatureStack'), True", 1, "truth", 0, "FeatureStack::SetReplaceMode",
+         "TypeError"),
+        ("BufferBase_RegisterMemory", "new('BufferBase'), bytearray(64), 64", 1, "buffer", 0,
+         "BufferBase::RegisterMemory", "TypeError"),
+        ("RegisterFeature_GetRegister", "new('RegisterFeature', cam(), 'UserSetData'), bytearray(4), 4", 1, "buffer",
+         0, "RegisterFeature::GetRegister", "TypeError"),
+        # Objects that are not the object of a method: positions taken by
+        # value, a pointer that may be null, a reference.
+        ("new_Iterator", "new('FeatureListIterator'), new('FeatureListIterator')", 1, "this", 0, None, "ValueError"),
+        ("peer.peer_same_state", "peer_cam(), peer_cam(), True", 2, "truth", 0, "CamBase::IsConnected",
+         ("TypeError", "in method 'peer_same_state', argument 1 of type 'Pelkar::CamBase *'")),
+        ("peer.peer_same_state", "peer_cam(), peer_cam(), True", 2, "truth", 1, "CamBase::IsConnected",
+         "ValueError"),
+    ]
+
+    SCENARIO = """
+        import _pelkar_peer as peer
+        def base():
+            camera = new("CamBase")
+            pk.CamBase_Connect(camera, sim.GEV_ID)
+            return camera
+        cam = connected_cam
+        image_cb = callback_class("PelkImageCallback", "ImageCallback", counting)
+        event_cb = callback_class("PelkEventCallback", "EventCallback", counting)
+        trace_cb = callback_class("PelkTraceCallback", "LogCallback", counting)
+        peer_cam = peer.peer_new_cam
+
+        class Reads(object):
+            # Stands for `real`; its read number `at` destroys first.
+            def __init__(self, real, at, destroy):
+                self.real, self.at, self.destroy, self.reads = real, at, destroy, 0
+            def read(self):
+                self.reads += 1
+                if self.reads == self.at:
+                    self.destroy()
+                    self.destroy = None
+        class ThisReads(Reads):
+            @property
+            def this(self):
+                self.read()
+                return self.real
+        class TruthReads(Reads):
+            def __bool__(self):
+                self.read()
+                return bool(self.real)
+        class BufferReads(Reads):
+            def __buffer__(self, flags):
+                self.read()
+                return memoryview(self.real)
+        KINDS = {"this": ThisReads, "truth": TruthReads, "buffer": BufferReads}
+
+        wrapper, reader, kind, victim, op, raised = %(row)r
+        module, name = (peer, wrapper[5:]) if wrapper.startswith("peer.") else (pk, wrapper)
+        fn = getattr(module, name)
+        make = lambda: [%(arguments)s]
+        def destroyer(obj):
+            if module is peer:
+                return lambda: peer.delete_CamBase(obj)
+            cls = next(c for c in type(obj).__mro__ if hasattr(pk, "delete_" + c.__name__))
+            return lambda: getattr(pk, "delete_" + cls.__name__)(obj)
+        def call(args):
+            try:
+                fn(*args)
+                return ("ok",)
+            except Exception as e:
+                return (type(e).__name__, str(e))
+
+        if isinstance(raised, tuple):
+            expected = raised
+        else:
+            args = make()
+            destroyer(args[victim])()
+            expected = call(args)
+            assert expected[0] == raised, ("destroyed beforehand", expected)
+            del args
+        method = op.split("::")[1] if op else None
+        refused = 0
+        for at in range(1, 20):
+            args = make()
+            destroy = destroyer(args[victim])
+            args[reader] = KINDS[kind](args[reader], at, destroy)
+            del destroy
+            sim.clear_journal()
+            if op:
+                sim.fail(op, sim.InvalidArgumentException)
+            got = call(args)
+            sim.clear_faults()
+            journal = sim.journal()
+            if args[reader].destroy is not None:
+                # No read destroyed anything: the call reached the library.
+                assert got[0] == ("InvalidArgumentException" if op else "ok"), (at, got)
+                break
+            assert got == expected, (at, got, expected)
+            assert not [e for e in journal if method and method in e], (at, journal)
+            refused += 1
+            del args
+            gc.collect()
+        assert refused > 0
+        print("refused", refused)
+        print("live errors", sim.live_errors())
+    """
+
+    def test_refused_as_a_destroyed_object(self):
+        for row in self.ROWS:
+            wrapper, arguments, reader, kind, victim, op, raised = row
+            with self.subTest(wrapper=wrapper, arguments=arguments, victim=victim + 1):
+                if kind == "buffer" and sys.version_info < (3, 12):
+                    self.skipTest("a Python class exports a buffer from 3.12 on")
+                body = textwrap.dedent(self.SCENARIO) % dict(
+                    row=(wrapper, reader, kind, victim, op, raised), arguments=arguments)
+                self.run_scenario(body, expect_stdout="live errors 0")
+
+
+class RecheckRuleTest(unittest.TestCase):
+    """The post-processing rule that makes a wrapper check its object
+    arguments again once all are converted: where the mark of the check
+    typemaps is missing, the build stops."""
+
+    # Two arguments as SWIG writes them (an object of a method, a reference),
+    # then the place where the check typemaps begin.
+    WRAPPER = (
+        "SWIGINTERN PyObject *_wrap_Cam_Use(PyObject *self, PyObject *args) {\n"
+        "  PyObject *resultobj = 0;\n"
+        "  void *argp1 = 0 ;\n"
+        "  int res1 = 0 ;\n"
+        "  void *argp2 = 0 ;\n"
+        "  int res2 = 0 ;\n"
+        "  PyObject * obj0 = 0 ;\n"
+        "  PyObject * obj1 = 0 ;\n"
+        "  \n"
+        "  if (!pelkar_frame::unpack(args, \"OO:Cam_Use\", 2, &obj0, &obj1)) SWIG_fail;\n"
+        "  res1 = SWIG_ConvertPtrAndOwn(obj0, &argp1, SWIGTYPE_p_Cam, 0, (0) ? &own1 : 0);\n"
+        "  if (!SWIG_IsOK(res1) || (!argp1 && !(0))) {\n"
+        "    SWIG_exception_fail(SWIG_ArgError(SWIG_TypeError), \"in method 'Cam_Use', argument 1 of type 'Cam *'\");\n"
+        "  }\n"
+        "  arg1 = reinterpret_cast< Cam * >(argp1);\n"
+        "  res2 = SWIG_ConvertPtr(obj1, &argp2, SWIGTYPE_p_Stack,  0 );\n"
+        "  if (!SWIG_IsOK(res2)) {\n"
+        "    SWIG_exception_fail(SWIG_ArgError(res2), \"in method 'Cam_Use', argument 2 of type 'Stack const &'\"); \n"
+        "  }\n"
+        "  if (!argp2) {\n"
+        "    SWIG_exception_fail(SWIG_ValueError, \"invalid null reference in method 'Cam_Use', argument 2\"); \n"
+        "  }\n"
+        "  arg2 = reinterpret_cast< Stack * >(argp2);\n"
+        "%s"
+        "  {\n"
+        "    arg1->Use(*arg2);\n"
+        "  }\n"
+        "  return SWIG_Py_Void();\n"
+        "fail:\n"
+        "  return NULL;\n"
+        "}\n")
+    MARK = "  /* pelkar: arguments converted */\n"
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "module", "frame"))
+        try:
+            import postprocess
+        finally:
+            del sys.path[0]
+        cls.postprocess = postprocess
+
+    def adjusted(self, text):
+        pp = self.postprocess
+        text, held = pp.hold_conversions(text)
+        self.assertEqual(held, 2)
+        return pp.recheck_arguments(text)
+
+    def test_each_object_argument_checked_again_at_the_mark(self):
+        text, count = self.adjusted(self.WRAPPER % (self.MARK + "  (void)pinned1;\n" + self.MARK))
+        self.assertEqual(count, 1)
+        self.assertNotIn("pelkar: arguments converted", text)
+        self.assertIn("  unsigned long pelkar_epoch = pelkar_frame::close_epoch;\n", text.split("  if (!pelkar_frame::unpack")[0])
+        check = text[text.index("  if (pelkar_frame::close_epoch != pelkar_epoch)"):text.index("  (void)pinned1;")]
+        self.assertEqual(check, (
+            "  if (pelkar_frame::close_epoch != pelkar_epoch) {\n"
+            "    if (!pelkar_frame::argument_still_there(pelkar_held_obj0.ref, argp1)) {\n"
+            "      SWIG_exception_fail(SWIG_ArgError(SWIG_TypeError), \"in method 'Cam_Use', argument 1 of type 'Cam *'\");\n"
+            "    }\n"
+            "    if (!pelkar_frame::argument_still_there(pelkar_held_obj1.ref, argp2)) {\n"
+            "      SWIG_exception_fail(SWIG_ValueError, \"invalid null reference in method 'Cam_Use', argument 2\");\n"
+            "    }\n"
+            "  }\n"))
+
+    def test_a_pointer_that_takes_null_is_refused_as_a_wrong_type(self):
+        wrapper = self.WRAPPER.replace("  if (!argp2) {\n", "  if (0) {\n")
+        text, count = self.adjusted(wrapper % self.MARK)
+        self.assertIn("    if (!pelkar_frame::argument_still_there(pelkar_held_obj1.ref, argp2)) {\n"
+                      "      SWIG_exception_fail(SWIG_TypeError, \"in method 'Cam_Use', argument 2 of type 'Stack const &'\");\n",
+                      text)
+
+    def test_the_build_stops_without_the_mark(self):
+        with self.assertRaises(SystemExit) as cm:
+            self.adjusted(self.WRAPPER % "")
+        self.assertIn("_wrap_Cam_Use converts an argument after an object argument and checks it nowhere again",
+                      str(cm.exception))
+
+    def test_the_build_stops_on_a_conversion_it_cannot_repeat(self):
+        for old, new in [("&argp2,", "&holder.argp2,"), ("  if (!SWIG_IsOK(res2)) {\n", "  if (res2 < 0) {\n")]:
+            with self.subTest(change=new):
+                wrapper = self.WRAPPER.replace(old, new).replace("  if (!argp2) {\n", "  if (0) {\n")
+                with self.assertRaises(SystemExit):
+                    self.adjusted(wrapper % self.MARK)
+
+    def test_the_module_without_the_marks_does_not_build(self):
+        # The generated source of the module under test, with the marks of
+        # its check typemaps taken out.
+        import support
+        raw = os.path.join(os.path.dirname(os.path.dirname(support.MODULE_DIR)), "module", "swig", "pelkar_wrap_raw.cxx")
+        if not os.path.exists(raw):
+            self.skipTest("no generated source next to the module")
+        with open(raw) as f:
+            text = f.read()
+        self.assertGreater(text.count(self.MARK.strip()), 1000)
+        unmarked = os.path.join(os.environ.get("TMPDIR", "/tmp"), "pelkar_unmarked_%d.cxx" % os.getpid())
+        try:
+            with open(unmarked, "w") as f:
+                f.write(text.replace(self.MARK.strip(), ""))
+            run = subprocess.run([sys.executable, self.postprocess.__file__, unmarked, os.devnull],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        finally:
+            os.remove(unmarked)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("checks it nowhere again", run.stderr)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,11 @@ class Cam : public CamBase {
 Pelkar::CamBase *peer_new_cam() { return new Pelkar::Cam(); }
 // Accepts any camera proxy, whichever module made it.
 bool peer_takes_cam(Pelkar::CamBase *camera) { return camera != 0; }
+// Two cameras (one that may be null, one by reference) and a truth value,
+// converted in that order.
+bool peer_same_state(Pelkar::CamBase *first, Pelkar::CamBase const &second, bool flag) {
+    return flag && (first ? first->IsConnected() : false) == second.IsConnected();
+}
 
 enum class PeerColor : int32_t { Red, Green };
 
