@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint16_t DiscoveryPort = 3956;
 constexpr int DiscoveryBufferSize = 576;
 constexpr int SenderTextSize = 22;
 constexpr int ForceIPCycles = 30;
@@ -75,7 +74,7 @@ void OrvaneInterface::AddAddress(uint32_t ip, uint32_t mask) {
     entry->mask = mask;
     for (auto& socket : sockets) {
       OrvaneStatus status = StatusSuccess;
-      socket.reset(new AdapterSocket("", DiscoveryPort, bufferSize, status, adapterName));
+      socket.reset(new AdapterSocket("", GvcpPort, bufferSize, status, adapterName));
       socket->Bind(0, ip);
     }
     sockets[2]->SetTimeout(0);
@@ -213,7 +212,7 @@ bool OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, co
   const uint32_t senderIp = SenderIp(sender);
   const uint32_t deviceMask = ReadU32(datagram + DiscoveryAckOffset::CurrentSubnet);
   const OrvaneAddressEntry& entry = *addresses[AddressIndexForDevice(senderIp, deviceMask)];
-  uint16_t port = DiscoveryPort;
+  uint16_t port = GvcpPort;
   if (fromDiscover && description == ProducerTestDescription)
     port = static_cast<uint16_t>(senderPort);
   std::unique_ptr<OrvaneDevice> device(
@@ -317,7 +316,7 @@ OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice
       if (destination != Broadcast && SenderIp(sender) != destination) continue;
       if (mac && !CarriesMac(acknowledge.data.get(), mac)) continue;
       OrvaneStatus status = StatusSuccess;
-      device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status, limit);
+      device = MakeDevice(buffer, length, sender, senderPort, entry, GvcpPort, &status, limit);
       return status;
     }
   } catch (...) {
@@ -336,7 +335,7 @@ OrvaneStatus OrvaneInterface::DeviceFromAnswer(const std::vector<uint8_t>& answe
   if (OrvaneDiscoveryAcknowledge(answer.data(), length).status != StatusSuccess) return StatusBadAnswer;
   try {
     OrvaneStatus status = StatusSuccess;
-    device = MakeDevice(answer.data(), length, IpText(senderIp).c_str(), DiscoveryPort, entry, DiscoveryPort,
+    device = MakeDevice(answer.data(), length, IpText(senderIp).c_str(), GvcpPort, entry, GvcpPort,
                         &status, openLimitMs);
     return status;
   } catch (...) {
@@ -432,7 +431,7 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
   OrvaneStatus result = StatusSuccess;
   std::unique_ptr<AdapterSocket> socket;
   try {
-    socket.reset(new AdapterSocket("", DiscoveryPort, Orvkit::Defaults().receiveBufferSize, result, adapterName));
+    socket.reset(new AdapterSocket("", GvcpPort, Orvkit::Defaults().receiveBufferSize, result, adapterName));
   } catch (const std::bad_alloc&) {
     return StatusException;
   }
