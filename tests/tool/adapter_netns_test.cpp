@@ -3,8 +3,10 @@
 // that each test creates and removes.
 #include "ArpEntry.h"
 #include "Defaults.h"
+#include "FreeDescriptors.h"
 #include "GEVDevice.h"
 #include "GevInterface.h"
+#include "LogCapture.h"
 #include "NetworkInterface.h"
 #include "NetnsLab.h"
 #include "OrvaneDevice.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <thread>
 #include <cstring>
 #include <memory>
@@ -27,7 +30,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -375,6 +377,114 @@ TEST_F(NetnsTest, ForceIPGivesTheNewChannelToTheCameraBeingChanged) {
   EXPECT_EQ(IPv4ToString(cameras[0]->GetIPAddress()), "10.9.0.6");
 }
 
+// While one lives, a receive on an AdapterSocket other than those of the
+// adapter's address entries (the FORCEIP exchange's own) fails with
+// ENETDOWN: every such receive, or only the first `count` of them.
+class FailingForceIPReceives {
+public:
+  explicit FailingForceIPReceives(OrvaneInterface& adapter, int count = INT_MAX) {
+    Remaining() = count;
+    Failed() = 0;
+    for (const OrvaneAddressEntry* entry : adapter.GetEntries())
+      for (BerkeleySocket* socket : {entry->discoverySocket, entry->spareSocket, entry->pollSocket}) {
+        if (socket == nullptr) continue;
+        Kept().push_back(socket->GetHandle());
+        if (auto* adapterSocket = dynamic_cast<AdapterSocket*>(socket))
+          Kept().push_back(adapterSocket->GetBroadcastHandle());
+      }
+    AdapterSocket::SetReceiveFault(&Fault);
+  }
+  ~FailingForceIPReceives() {
+    AdapterSocket::SetReceiveFault(nullptr);
+    Kept().clear();
+  }
+  FailingForceIPReceives(const FailingForceIPReceives&) = delete;
+  FailingForceIPReceives& operator=(const FailingForceIPReceives&) = delete;
+
+  // The receives made to fail so far.
+  static int Count() { return Failed(); }
+
+private:
+  static std::vector<int>& Kept() {
+    static std::vector<int> kept;
+    return kept;
+  }
+  static int& Remaining() {
+    static int remaining = 0;
+    return remaining;
+  }
+  static int& Failed() {
+    static int failed = 0;
+    return failed;
+  }
+  // Called on the test's own thread, the stack's only one.
+  static int Fault(int descriptor) {
+    if (std::find(Kept().begin(), Kept().end(), descriptor) != Kept().end() || Remaining() == 0) return 0;
+    --Remaining();
+    ++Failed();
+    return ENETDOWN;
+  }
+};
+
+// A receive that fails once the FORCEIP socket is open is reported as what
+// it is, with its own errno, and not as a failure to open the socket: the
+// free-address search goes on to further candidates by its own rules. A
+// failed receive that did not decide the exchange is not reported at all.
+TEST_F(NetnsTest, ForceIPReceiveErrorIsNoOpeningFailure) {
+  MakeHost();
+  auto camera = AddCamera("10.9.0.5", "255.255.255.0", "02:00:00:00:00:05", true);
+  lab->Enter(host);
+  ASSERT_TRUE(LogCapture::Available());
+  GevInterface gev;
+  auto eth0 = Adapter(gev, "eth0");
+  ASSERT_TRUE(eth0);
+  auto cameras = eth0->GetDevices(1000);
+  ASSERT_EQ(cameras.size(), 1u);
+  const std::string receiving = "Receiving on the Force IP socket failed: " + std::string(std::strerror(ENETDOWN));
+  const auto count = [](LogCapture& log, const std::string& start) {
+    const std::vector<std::string> texts = log.Texts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.rfind(start, 0) == 0; });
+  };
+  const MacAddress nobody("02:de:ad:be:ef:01");
+  {
+    // Every receive fails: every cycle ends with a failed receive, the last
+    // one too, and nobody confirms.
+    FailingForceIPReceives failing(*eth0->adapter);
+    ForceIPSocketFailure failure;
+    std::vector<uint8_t> confirmation;
+    EXPECT_EQ(eth0->adapter->ForceIP(nobody.GetBytes(), Ip("192.168.5.50"), Ip("255.255.255.0"), 0,
+                                     &confirmation, &failure),
+              StatusSocketError);
+    EXPECT_EQ(failure.step, ForceIPSocketFailure::Receiving);
+    EXPECT_EQ(failure.error, ENETDOWN);
+
+    LogCapture log;
+    EXPECT_FALSE(eth0->ForceIP(nobody, IPv4Address(Ip("192.168.5.50")), IPv4Address(Ip("255.255.255.0"))));
+    EXPECT_EQ(eth0->forceIPError, 0);
+    EXPECT_TRUE(log.Has("kilnset", "NetworkInterface::ForceIPAt", receiving));
+    EXPECT_EQ(count(log, "Opening the Force IP socket failed"), 0);
+
+    log.Clear();
+    eth0->forceIPExchanges = 0;
+    EXPECT_FALSE(eth0->ForceIPToFreeAddress(nobody));
+    EXPECT_EQ(eth0->forceIPExchanges, FreeAddressForceIPLimit);
+    EXPECT_EQ(count(log, receiving), static_cast<long>(FreeAddressForceIPLimit));
+    EXPECT_EQ(count(log, "Opening the Force IP socket failed"), 0);
+  }
+  {
+    // Only the receive of the first cycle fails; the camera takes the
+    // address sent in that cycle and the checks of the later cycles see it.
+    FailingForceIPReceives failing(*eth0->adapter, 1);
+    LogCapture log;
+    EXPECT_TRUE(eth0->ForceIP(cameras[0]->GetMAC(), IPv4Address(Ip("192.168.5.50")),
+                              IPv4Address(Ip("255.255.255.0")), cameras[0]));
+    EXPECT_EQ(FailingForceIPReceives::Count(), 1);
+    EXPECT_NE(lab->Control(camera, R"({"op": "state"})").find("192.168.5.50"), std::string::npos);
+    EXPECT_EQ(count(log, "Receiving on the Force IP socket failed"), 0);
+  }
+}
+
 // A stream of datagrams to the unicast address does not keep a datagram
 // to the broadcast address from being read: the two sockets take turns.
 TEST_F(NetnsTest, AdapterSocketReadsItsTwoSocketsInTurn) {
@@ -471,20 +581,16 @@ TEST_F(NetnsTest, IsAddressFreeAsksTheSegment) {
 TEST_F(NetnsTest, IsAddressFreeWithoutDescriptorsIsNoAnswer) {
   MakeHost();
   lab->Enter(host);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
   uint8_t mac[6] = {0};
   uint32_t length = 6;
-  const uint32_t result = OrvkitOs::SendArp(Ip("192.168.5.78"), Ip("192.168.5.1"), mac, length);
+  uint32_t result = 0;
   int error = 0;
-  const bool isFree = IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac, &error);
-  for (int fd : taken) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  bool isFree = true;
+  {
+    FreeDescriptors none(0);
+    result = OrvkitOs::SendArp(Ip("192.168.5.78"), Ip("192.168.5.1"), mac, length);
+    isFree = IsAddressFree(Ip("192.168.5.1"), Ip("192.168.5.78"), mac, &error);
+  }
   EXPECT_EQ(result, OrvkitOs::ArpNoResources);
   EXPECT_FALSE(isFree);
   EXPECT_EQ(error, EMFILE);

@@ -1,6 +1,7 @@
 // The adapter scan's merge and address assignment, and the adapter object's
 // own bookkeeping, with the kernel queries replaced by tables.
 #include "Defaults.h"
+#include "FreeDescriptors.h"
 #include "GevInterface.h"
 #include "NetworkInterface.h"
 #include "OrvaneInterface.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,29 +166,23 @@ TEST_F(ScanTest, LinkSpeedIsTheScansReading) {
 // failure with the reason, not an empty answer. (They only read the
 // kernel's tables.)
 TEST(SystemQueryTest, OutOfDescriptorsIsAFailure) {
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-
   std::vector<OrvkitOs::AdapterInfo> adapters(1);
   std::vector<OrvkitOs::AddressRow> rows(1);
-  EXPECT_FALSE(OrvkitOs::QueryAdapters(adapters));
-  EXPECT_EQ(errno, EMFILE);
-  EXPECT_TRUE(adapters.empty());
-  EXPECT_FALSE(OrvkitOs::QueryAddressTable(rows));
-  EXPECT_EQ(errno, EMFILE);
-  EXPECT_TRUE(rows.empty());
-
-  close(taken.back());
-  taken.pop_back();
-  EXPECT_TRUE(OrvkitOs::QueryAddressTable(rows));  // one descriptor is enough
-  for (int fd : taken) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  {
+    FreeDescriptors none(0);
+    ASSERT_EQ(open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
+    ASSERT_EQ(errno, EMFILE);
+    EXPECT_FALSE(OrvkitOs::QueryAdapters(adapters));
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_TRUE(adapters.empty());
+    EXPECT_FALSE(OrvkitOs::QueryAddressTable(rows));
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_TRUE(rows.empty());
+  }
+  {
+    FreeDescriptors one(1);
+    EXPECT_TRUE(OrvkitOs::QueryAddressTable(rows));  // one descriptor is enough
+  }
   EXPECT_TRUE(OrvkitOs::QueryAdapters(adapters));
   EXPECT_TRUE(OrvkitOs::QueryAddressTable(rows));
 }
@@ -325,6 +319,28 @@ TEST(AdapterObjectTest, OperationsCheckTheAddressIndex) {
   EXPECT_EQ(adapter.Discover(0xFFFFFFFFu, devices, 20, 1), StatusAddressIndex);
   EXPECT_TRUE(devices.empty());
   EXPECT_EQ(device, nullptr);
+}
+
+// A FORCEIP socket that the system does not make is the one failure of
+// opening it: nothing is sent, and its errno is the creation's own.
+TEST(AdapterObjectTest, ForceIPSocketThatCannotBeMadeIsAnOpeningFailure) {
+#ifdef KILNSET_CHECKS_DYNAMIC_TYPES
+  GTEST_SKIP() << "the sanitizers' dynamic type check needs free descriptors";
+#endif
+  const uint8_t mac[6] = {0, 0, 0, 0, 0, 1};
+  OrvaneInterface adapter(1, "eth0", "d", "f", mac);
+  const uint8_t target[6] = {1, 2, 3, 4, 5, 6};
+  ForceIPSocketFailure failure;
+  OrvaneStatus status = StatusSuccess;
+  {
+    FreeDescriptors none(0);
+    status = adapter.ForceIP(target, Ip("192.168.5.9"), Ip("255.255.255.0"), 0, nullptr, &failure);
+  }
+  EXPECT_EQ(status, StatusSocketError);
+  EXPECT_EQ(failure.step, ForceIPSocketFailure::Opening);
+  EXPECT_EQ(failure.error, EMFILE);
+  EXPECT_EQ(adapter.ForceIP(target, Ip("192.168.5.9"), Ip("255.255.255.0"), 0, nullptr, &failure), StatusSuccess);
+  EXPECT_EQ(failure.step, ForceIPSocketFailure::None);
 }
 
 }  // namespace

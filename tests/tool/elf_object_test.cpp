@@ -1,20 +1,30 @@
 // The check of a shared object before it is loaded: whole objects of this
 // machine pass, anything cut short or made for another machine does not.
+// Loading a checked object by its path: its own directory is its $ORIGIN,
+// and only the file checked stays loaded.
 #include "os/ElfObject.h"
+
+#include "FreeDescriptors.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -41,8 +51,8 @@ protected:
     ASSERT_GT(library.size(), sizeof(ElfW(Ehdr)));
   }
   void TearDown() override {
-    std::remove(Path().c_str());
-    rmdir(directory.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(directory, ec);
   }
   std::string Path() const { return directory + "/object.so"; }
   bool Check(const Bytes& bytes) {
@@ -163,6 +173,191 @@ TEST_F(ElfObjectTest, OpenedObjectIsTheFileChecked) {
   EXPECT_TRUE(OrvkitOs::IsCompleteSharedObject(fd));
   EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   close(fd);
+}
+
+// Hands a path to the dynamic loader as the binding does, and counts what
+// LoadSharedObject asked of it. beforeLoad runs between the check and the
+// loader, afterLoad right after the loader.
+class Loader {
+public:
+  ~Loader() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  int Load(const std::string& path, std::string* real = nullptr) {
+    return OrvkitOs::LoadSharedObject(
+        path,
+        [this](const std::string& name) {
+          ++loads;
+          if (beforeLoad) beforeLoad();
+          handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+          if (afterLoad) afterLoad();
+          return handle;
+        },
+        [this] {
+          ++unloads;
+          if (handle != nullptr) dlclose(handle);
+          handle = nullptr;
+        },
+        real);
+  }
+  void* handle = nullptr;
+  int loads = 0;
+  int unloads = 0;
+  std::function<void()> beforeLoad;
+  std::function<void()> afterLoad;
+};
+
+std::string Origin(void* handle) {
+  char origin[PATH_MAX] = {0};
+  return dlinfo(handle, RTLD_DI_ORIGIN, origin) == 0 ? origin : "";
+}
+
+// A library that needs another one beside it is loaded by its own path: its
+// $ORIGIN is its own directory, where the loader finds what it needs. A
+// link to a library elsewhere loads the file linked to.
+TEST_F(ElfObjectTest, ObjectIsLoadedByItsPath) {
+  namespace fs = std::filesystem;
+  const fs::path lib = fs::path(directory) / "lib";
+  fs::create_directory(lib);
+  const fs::path file = lib / "libquillon.so";
+  fs::copy_file(KILNSET_QUILLON_NEEDING, file);
+  {
+    Loader loader;
+    EXPECT_EQ(loader.Load(file), ELIBACC);  // what it needs is not there yet
+    EXPECT_EQ(loader.handle, nullptr);
+  }
+  fs::copy_file(KILNSET_QUILLON_SIBLING, lib / "libquillonsibling.so");
+  {
+    Loader loader;
+    std::string real;
+    ASSERT_EQ(loader.Load(file, &real), 0);
+    ASSERT_NE(loader.handle, nullptr);
+    EXPECT_EQ(Origin(loader.handle), fs::canonical(lib).string());
+    EXPECT_NE(dlsym(loader.handle, "QuillonActive"), nullptr);
+    EXPECT_EQ(real, fs::canonical(file).string());
+    EXPECT_EQ(loader.unloads, 0);
+  }
+  const fs::path elsewhere = fs::path(directory) / "elsewhere.so";
+  fs::copy_file(KILNSET_QUILLON_LIBRARY, elsewhere);
+  fs::create_symlink(elsewhere, lib / "linked.so");
+  {
+    Loader loader;
+    std::string real;
+    ASSERT_EQ(loader.Load(lib / "linked.so", &real), 0);
+    EXPECT_EQ(real, fs::canonical(elsewhere).string());
+  }
+}
+
+// What the check refuses never reaches the loader, and a FIFO is refused
+// without waiting for a writer (a load still waiting after 10 s fails the
+// test; a writer then lets it end).
+TEST_F(ElfObjectTest, RefusedFilesNeverReachTheLoader) {
+  const std::string path = directory + "/case.so";
+  int bound = -1;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::string&) {}, ENOENT},
+      {"fifo", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, ENOEXEC},
+      {"socket",
+       [&](const std::string& at) {
+         bound = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, at.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+       },
+       ENXIO},
+      {"directory", [](const std::string& at) { ASSERT_EQ(mkdir(at.c_str(), 0700), 0); }, ENOEXEC},
+      {"device", [](const std::string& at) { ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0); }, ENOEXEC},
+      {"cut",
+       [&](const std::string& at) {
+         std::ofstream(at, std::ios::binary).write(library.data(), 4096);
+       },
+       ENOEXEC},
+      {"another machine",
+       [&](const std::string& at) {
+         const Bytes bytes = WithHeader([](ElfW(Ehdr)& h) {
+           h.e_machine = static_cast<ElfW(Half)>(h.e_machine == EM_RISCV ? EM_SPARC : EM_RISCV);
+         });
+         std::ofstream(at, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+       },
+       ENOEXEC},
+      {"link loop", [](const std::string& at) { ASSERT_EQ(symlink(at.c_str(), at.c_str()), 0); }, ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(path);
+    Loader loader;
+    auto loaded = std::async(std::launch::async, [&] { return loader.Load(path); });
+    if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting";
+      close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(loaded.get(), c.error);
+    EXPECT_EQ(loader.loads, 0);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (bound >= 0) close(bound);
+    bound = -1;
+  }
+}
+
+// A file put at the path between the check and the loader is not kept: the
+// loader loaded another object than the file checked, which is unloaded.
+TEST_F(ElfObjectTest, FileChangedBeforeTheLoaderIsRefused) {
+  const std::string other = directory + "/other.so";
+  std::ofstream(Path(), std::ios::binary).write(library.data(), static_cast<std::streamsize>(library.size()));
+  std::ofstream(other, std::ios::binary).write(library.data(), static_cast<std::streamsize>(library.size()));
+  Loader loader;
+  loader.beforeLoad = [&] { ASSERT_EQ(std::rename(other.c_str(), Path().c_str()), 0); };
+  EXPECT_EQ(loader.Load(Path()), ESTALE);
+  EXPECT_EQ(loader.loads, 1);
+  EXPECT_EQ(loader.unloads, 1);
+  // Nothing of it stays loaded.
+  void* kept = dlopen(Path().c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_EQ(kept, nullptr);
+  if (kept != nullptr) dlclose(kept);
+  // The file that is there now passes on its own.
+  Loader again;
+  EXPECT_EQ(again.Load(Path()), 0);
+}
+
+// The check, the loader and the confirmation each need a descriptor: when
+// one of them cannot have it the load says so, and keeps nothing loaded.
+TEST_F(ElfObjectTest, DescriptorShortageIsTold) {
+  std::ofstream(Path(), std::ios::binary).write(library.data(), static_cast<std::streamsize>(library.size()));
+  struct Case {
+    const char* name;
+    int free;
+    bool holdOneAfterLoading;  // as a library whose constructor keeps a file open
+    int error, loads, unloads;
+  };
+  const Case cases[] = {
+      {"none for the check", 0, false, EMFILE, 0, 0},
+      {"none for the loader", 1, false, EMFILE, 1, 0},
+      {"none for the confirmation", 2, true, EMFILE, 1, 1},
+      {"enough", 2, false, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loader loader;
+    int held = -1;
+    if (c.holdOneAfterLoading) loader.afterLoad = [&] { held = open("/dev/null", O_RDONLY | O_CLOEXEC); };
+    int error = -1;
+    {
+      FreeDescriptors limit(c.free);
+      error = loader.Load(Path());
+      if (held >= 0) close(held);
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(loader.loads, c.loads);
+    EXPECT_EQ(loader.unloads, c.unloads);
+    EXPECT_EQ(loader.handle != nullptr, c.error == 0);
+  }
 }
 
 }  // namespace

@@ -14,8 +14,12 @@
   stop the work on a camera: the change is made, control is given back,
   and the exit code and a line on standard error tell that the console
   output was lost.
-- A logging library cut short, or a FIFO in its place, is refused before
-  it is loaded (at once: a FIFO is not waited on).
+- A logging library cut short, or a FIFO or a socket in its place, is
+  refused before it is loaded (at once: a FIFO is not waited on). A library
+  that needs another one beside it (RUNPATH $ORIGIN) loads.
+- At hard descriptor limits from 4 upwards, a run that fails for want of
+  descriptors says so, whichever step ran out, loading the logging library
+  included.
 - The free-port search gives a socket made after a closed one the port
   given back.
 
@@ -26,6 +30,7 @@ descriptor limits and standard output up before it execs them.
 import os
 import re
 import shutil
+import socket
 import sys
 import unittest
 
@@ -292,8 +297,21 @@ class GoneOutputTest(unittest.TestCase):
                     self.assertIn("    Subnet Check: OK", texts)
 
 
+# The logging library as vendors ship it, and the library that it needs
+# beside it (found through its RUNPATH $ORIGIN); tests/tool/cmake/loglib.cmake.
+VENDOR_LIBRARIES = os.path.join(os.environ.get("KILNSET_BUILD_DIR") or os.path.dirname(os.path.dirname(
+    os.path.abspath(e2e.KILNSET))), "tests", "tool", "loglib")
+NEEDING = os.path.join(VENDOR_LIBRARIES, "libquillonneeding.so")
+SIBLING = os.path.join(VENDOR_LIBRARIES, "libquillonsibling.so")
+
+VERSION = (0, "Version: v1.0.1\n")
+NOT_LOADED = (1, "Could not load quillon!\n")
+
+
 @e2e.skip_unless_usable
-class CutLoggingLibraryTest(unittest.TestCase):
+class LoggingLibraryTest(unittest.TestCase):
+    """The logging library of an install tree: bin/kilnset and lib/."""
+
     def setUp(self):
         self.world = e2e.World()
         self.addCleanup(self.world.close)
@@ -306,20 +324,25 @@ class CutLoggingLibraryTest(unittest.TestCase):
                                "libquillon.so")
         with open(library, "rb") as f:
             self.library = f.read()
+        self.sockets = []
+        self.addCleanup(lambda: [s.close() for s in self.sockets])
 
     def put_library(self, data):
         with open(os.path.join(self.root, "lib", "libquillon.so"), "wb") as f:
             f.write(data)
 
+    def version(self):
+        # A run that waits is ended after 60 s and fails the test.
+        result = self.world.run(["--version"], program=self.program, timeout=60)
+        return result.code, result.stdout
+
     def test_cut_library_is_not_loaded(self):
         for size in (1, 64, 1024, 2048, 4096, 6144, 8192):
             with self.subTest(size=size):
                 self.put_library(self.library[:size])
-                result = self.world.run(["--version"], program=self.program)
-                self.assertEqual((result.code, result.stdout), (1, "Could not load quillon!\n"), result)
+                self.assertEqual(self.version(), NOT_LOADED)
         self.put_library(self.library)
-        result = self.world.run(["--version"], program=self.program)
-        self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+        self.assertEqual(self.version(), VERSION)
 
     def test_fifo_is_refused_at_once(self):
         # A FIFO without a writer, where an open for reading would wait for
@@ -328,14 +351,82 @@ class CutLoggingLibraryTest(unittest.TestCase):
         fifo = os.path.join(self.root, "bin", "quillon")
         os.mkfifo(fifo)
         self.put_library(self.library)
-        result = self.world.run(["--version"], program=self.program, timeout=60)
-        self.assertEqual((result.code, result.stdout), (0, "Version: v1.0.1\n"), result)
+        self.assertEqual(self.version(), VERSION)
         for path in (fifo, lib):
             if os.path.exists(path):
                 os.remove(path)
             os.mkfifo(path)
-        result = self.world.run(["--version"], program=self.program, timeout=60)
-        self.assertEqual((result.code, result.stdout), (1, "Could not load quillon!\n"), result)
+        self.assertEqual(self.version(), NOT_LOADED)
+
+    def make(self, kind, path):
+        if kind == "fifo":
+            os.mkfifo(path)
+        elif kind == "socket":
+            bound = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sockets.append(bound)
+            bound.bind(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(self.library[:4096])
+
+    def test_library_that_needs_a_library_beside_it_loads(self):
+        # Found through the library's RUNPATH $ORIGIN, which must be lib/.
+        lib = os.path.join(self.root, "lib")
+        shutil.copy2(NEEDING, os.path.join(lib, "libquillon.so"))
+        self.assertEqual(self.version(), NOT_LOADED)
+        shutil.copy2(SIBLING, lib)
+        self.assertEqual(self.version(), VERSION)
+        # A FIFO, a socket or a cut file in its place is refused at once; in
+        # the program's directory it is passed over for the one in lib/.
+        for kind in ("fifo", "socket", "cut"):
+            with self.subTest(kind=kind):
+                first = os.path.join(self.root, "bin", "libquillon.so")
+                self.make(kind, first)
+                self.assertEqual(self.version(), VERSION)
+                os.remove(first)
+                os.rename(os.path.join(lib, "libquillon.so"), os.path.join(lib, "kept.so"))
+                self.make(kind, os.path.join(lib, "libquillon.so"))
+                self.assertEqual(self.version(), NOT_LOADED)
+                os.remove(os.path.join(lib, "libquillon.so"))
+                os.rename(os.path.join(lib, "kept.so"), os.path.join(lib, "libquillon.so"))
+
+
+@e2e.skip_unless_usable
+@skip_out_of_descriptors
+class DescriptorLimitsTest(unittest.TestCase):
+    """Hard limits of open files from 4 (standard input, output and error,
+    and the logging library's check) upwards: a run that fails for want of
+    descriptors says so, whichever step ran out, from loading the logging
+    library on."""
+
+    LIMITS = range(4, 17)
+    WHY = "Too many open files"
+
+    def test_each_limit_is_named_or_the_run_succeeds(self):
+        with e2e.World() as world:
+            world.camera(IN_MAC, "192.168.50.20/24", "SIMIN05")
+            world.camera(OUT_MAC, "10.1.1.5/24", "SIMOUT05")
+            codes = []
+            for limit in self.LIMITS:
+                with self.subTest(limit=limit):
+                    result = world.run(["-v"] + T, wrapper=EXEC_WITH + ["--nofile", "%d:%d" % (limit, limit), "--"])
+                    codes.append(result.code)
+                    if result.code == 0:
+                        self.assertNotIn(self.WHY, result.stdout)
+                        self.assertEqual(sorted(e2e.serials(result.lines)), ["SIMIN05", "SIMOUT05"])
+                    else:
+                        self.assertEqual(result.code, 1, result)
+                        self.assertIn(self.WHY, result.stdout)
+                    if limit == self.LIMITS[0]:
+                        self.assertEqual(result.lines, [
+                            "Loading quillon failed: Too many open files! Please raise the limit of open file "
+                            "descriptors.", "Could not load quillon!"])
+            # The lowest limit cannot load the logging library; the highest
+            # is enough for the whole run; once a limit is, every higher one is.
+            self.assertEqual(codes[0], 1)
+            self.assertEqual(codes[-1], 0)
+            first = codes.index(0)
+            self.assertEqual(codes[first:], [0] * (len(codes) - first))
 
 
 @e2e.skip_unless_usable

@@ -117,14 +117,26 @@ bool NetworkInterface::ForceIPAt(uint32_t index, IPv4Address adapterIp, MacAddre
     return false;
   }
   ++forceIPExchanges;
-  errno = 0;
   std::vector<uint8_t> confirmation;
-  const OrvaneStatus forced = adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0, &confirmation);
-  if (forced == StatusSocketError && errno != 0) {
-    forceIPError = errno;
-    LogLine(LogError, "kilnset", "NetworkInterface::ForceIPAt", "Opening the Force IP socket failed: ",
-            std::strerror(forceIPError));
+  ForceIPSocketFailure failure;
+  const OrvaneStatus forced =
+      adapter->ForceIP(mac.GetBytes(), ip.GetValue(), mask.GetValue(), 0, &confirmation, &failure);
+  // Only a socket that the system did not make stops ForceIPToFreeAddress:
+  // the next candidate would meet the same refusal. A send or receive that
+  // failed on the socket ends this exchange as one that the camera did not
+  // confirm.
+  const char* step = nullptr;
+  switch (failure.step) {
+    case ForceIPSocketFailure::Opening:
+      forceIPError = failure.error;
+      step = "Opening the Force IP socket failed: ";
+      break;
+    case ForceIPSocketFailure::Sending: step = "Sending on the Force IP socket failed: "; break;
+    case ForceIPSocketFailure::Receiving: step = "Receiving on the Force IP socket failed: "; break;
+    case ForceIPSocketFailure::None: break;
   }
+  if (step != nullptr)
+    LogLine(LogError, "kilnset", "NetworkInterface::ForceIPAt", step, std::strerror(failure.error));
   if (forced != StatusSuccess) return false;
 
   OrvaneDevice* found = nullptr;

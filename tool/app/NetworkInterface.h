@@ -48,8 +48,9 @@ public:
   uint32_t forceIPExchanges = 0;
   // errno of the last ForceIPAt that the system could not carry out (its
   // ARP probe or its socket could not be made, as when the process is out
-  // of descriptors); 0 when the last one could. ForceIPToFreeAddress tries
-  // no further candidate then.
+  // of descriptors); 0 when the last one could, also when its socket failed
+  // later in the exchange. ForceIPToFreeAddress tries no further candidate
+  // then.
   int forceIPError = 0;
 };
 

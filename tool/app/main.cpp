@@ -28,6 +28,14 @@ int main(int argc, char** argv) {
 
   int exitCode = ExitException;
   if (!LogLibrary::Instance().Active()) {
+    // The library is there but the process could not open what loading it
+    // takes: the reason comes first, as for every step that runs out of
+    // descriptors.
+    if (const int error = LogLibrary::Instance().loadError) {
+      const std::string why = std::string("Loading quillon failed: ") + std::strerror(error) +
+                              "! Please raise the limit of open file descriptors.";
+      WriteConsoleLine(why.c_str());
+    }
     WriteConsoleLine("Could not load quillon!");
     std::exit(ExitException);
   }

@@ -5,8 +5,7 @@
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem/operations.hpp>
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,32 +38,39 @@ LogLibrary::~LogLibrary() {
 void LogLibrary::Load(const fs::path& programDirectory) {
   // The program normally runs as root: code is loaded only from the
   // program's own directory and its sibling "lib", never from the current
-  // directory or the system's search path.
+  // directory or the system's search path. A library that could not be
+  // loaded for want of descriptors ends the search: the next place would
+  // meet the same refusal, and its library is not the one that comes first.
   if (programDirectory.empty() || !programDirectory.is_absolute()) return;
-  if (TryLoad(programDirectory) || TryLoad(programDirectory.parent_path() / "lib")) Resolve();
+  if (TryLoad(programDirectory) || (loadError == 0 && TryLoad(programDirectory.parent_path() / "lib"))) Resolve();
 }
 
 bool LogLibrary::TryLoad(const fs::path& directory) {
   // The file to load: libquillon.so when it exists, else quillon. It must
   // be a regular file holding a whole shared object of this machine (a cut
   // one would crash the loader; opening a FIFO would wait for a writer).
-  // The loader is given the very descriptor that was checked, so that
-  // nothing put at the path after the check is loaded.
+  // The loader is given the file's own path, so that a library that the
+  // logging library needs beside it is found through its $ORIGIN, and what
+  // it loaded must be the file checked (LoadSharedObject).
   boost::system::error_code ec;
   fs::path file = directory / "libquillon.so";
   if (!fs::exists(file, ec)) file = directory / "quillon";
   if (!fs::exists(file, ec)) return false;
-  const int fd = OrvkitOs::OpenSharedObject(file.string());
-  if (fd < 0) return false;
-  const fs::path checked = "/proc/self/fd/" + std::to_string(fd);
-  library.load(checked, boost::dll::load_mode::default_mode, ec);
-  if (!ec && library.is_loaded()) loadedFrom = fs::read_symlink(checked, ec);
-  ::close(fd);
-  if (!library.is_loaded()) {
+  std::string real;
+  const int result = OrvkitOs::LoadSharedObject(
+      file.string(),
+      [this](const std::string& path) -> void* {
+        boost::system::error_code error;
+        library.load(path, boost::dll::load_mode::default_mode, error);
+        return !error && library.is_loaded() ? library.native() : nullptr;
+      },
+      [this] { library.unload(); }, &real);
+  if (result != 0) {
     library.unload();
-    loadedFrom.clear();
+    if (result == EMFILE || result == ENFILE) loadError = result;
     return false;
   }
+  loadedFrom = real;
   return true;
 }
 

@@ -60,6 +60,9 @@ public:
 
   // The path the library was loaded from (empty when none).
   boost::filesystem::path loadedFrom;
+  // EMFILE or ENFILE when a library was there but could not be loaded for
+  // want of descriptors (the search ends then); 0 otherwise.
+  int loadError = 0;
 
 private:
   void Load(const boost::filesystem::path& programDirectory);

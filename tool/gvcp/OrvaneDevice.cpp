@@ -18,13 +18,11 @@ constexpr int SenderTextSize = 22;
 
 using Clock = std::chrono::steady_clock;
 
-uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
-
-// The time to completion of a PENDING_ACK (ms), at offset 10. A PENDING_ACK
-// that ends before it (8 to 11 bytes) carries none: its field is not read
-// and counts as 0, so the exchange waits the fixed 30 ms and then resends.
+// The time to completion of a PENDING_ACK (ms). A PENDING_ACK that ends
+// before it (8 to 11 bytes) carries none: its field is not read and counts
+// as 0, so the exchange waits the fixed 30 ms and then resends.
 uint32_t TimeToCompletion(const uint8_t* datagram, int length) {
-  return length >= 12 ? ReadU16(datagram + 10) : 0;
+  return length >= AckOffset::TimeToCompletion + 2 ? ReadU16(datagram + AckOffset::TimeToCompletion) : 0;
 }
 
 uint32_t HostIp(const std::string& text) {
@@ -176,8 +174,8 @@ OrvaneStatus OrvaneDevice::Transact(Kind kind, const OrvaneCommand& command, uin
       }
       if (length < 8 || !FromDevice(sender, senderPort)) continue;
 
-      const uint16_t ackId = ReadU16(buffer + 6);
-      const uint16_t answer = ReadU16(buffer + 2);
+      const uint16_t ackId = ReadU16(buffer + AckOffset::AckId);
+      const uint16_t answer = ReadU16(buffer + AckOffset::Answer);
       if (ackId == command.id) {
         const OrvaneStatus parsed = kind == Kind::Read
                                         ? OrvaneReadregAcknowledge(buffer, length).status

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint16_t DiscoveryPort = 3956;
 constexpr int DiscoveryBufferSize = 576;
 constexpr int SenderTextSize = 22;
 constexpr int ForceIPCycles = 30;
@@ -75,7 +74,7 @@ void OrvaneInterface::AddAddress(uint32_t ip, uint32_t mask) {
     entry->mask = mask;
     for (auto& socket : sockets) {
       OrvaneStatus status = StatusSuccess;
-      socket.reset(new AdapterSocket("", DiscoveryPort, bufferSize, status, adapterName));
+      socket.reset(new AdapterSocket("", GvcpPort, bufferSize, status, adapterName));
       socket->Bind(0, ip);
     }
     sockets[2]->SetTimeout(0);
@@ -213,7 +212,7 @@ bool OrvaneInterface::HandleDiscoveryAck(const uint8_t* datagram, int length, co
   const uint32_t senderIp = SenderIp(sender);
   const uint32_t deviceMask = ReadU32(datagram + DiscoveryAckOffset::CurrentSubnet);
   const OrvaneAddressEntry& entry = *addresses[AddressIndexForDevice(senderIp, deviceMask)];
-  uint16_t port = DiscoveryPort;
+  uint16_t port = GvcpPort;
   if (fromDiscover && description == ProducerTestDescription)
     port = static_cast<uint16_t>(senderPort);
   std::unique_ptr<OrvaneDevice> device(
@@ -317,7 +316,7 @@ OrvaneStatus OrvaneInterface::DiscoverAddress(uint32_t destination, OrvaneDevice
       if (destination != Broadcast && SenderIp(sender) != destination) continue;
       if (mac && !CarriesMac(acknowledge.data.get(), mac)) continue;
       OrvaneStatus status = StatusSuccess;
-      device = MakeDevice(buffer, length, sender, senderPort, entry, DiscoveryPort, &status, limit);
+      device = MakeDevice(buffer, length, sender, senderPort, entry, GvcpPort, &status, limit);
       return status;
     }
   } catch (...) {
@@ -336,7 +335,7 @@ OrvaneStatus OrvaneInterface::DeviceFromAnswer(const std::vector<uint8_t>& answe
   if (OrvaneDiscoveryAcknowledge(answer.data(), length).status != StatusSuccess) return StatusBadAnswer;
   try {
     OrvaneStatus status = StatusSuccess;
-    device = MakeDevice(answer.data(), length, IpText(senderIp).c_str(), DiscoveryPort, entry, DiscoveryPort,
+    device = MakeDevice(answer.data(), length, IpText(senderIp).c_str(), GvcpPort, entry, GvcpPort,
                         &status, openLimitMs);
     return status;
   } catch (...) {
@@ -427,17 +426,27 @@ void OrvaneInterface::CheckConfiguration(ForceIPCheck& check) {
 }
 
 OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
-                                      std::vector<uint8_t>* confirmation) {
+                                      std::vector<uint8_t>* confirmation, ForceIPSocketFailure* failure) {
   if (confirmation) confirmation->clear();
+  if (failure) *failure = ForceIPSocketFailure{};
+  // The errno of a failed step is taken at once: the exchange goes on for
+  // seconds after a failed receive, and every call in between may set it.
+  const auto failed = [failure](ForceIPSocketFailure::Step step, int error) {
+    if (failure) *failure = ForceIPSocketFailure{step, error != 0 ? error : EIO};
+  };
   OrvaneStatus result = StatusSuccess;
   std::unique_ptr<AdapterSocket> socket;
   try {
-    socket.reset(new AdapterSocket("", DiscoveryPort, Orvkit::Defaults().receiveBufferSize, result, adapterName));
+    errno = 0;
+    socket.reset(new AdapterSocket("", GvcpPort, Orvkit::Defaults().receiveBufferSize, result, adapterName));
   } catch (const std::bad_alloc&) {
     return StatusException;
   }
-  // A socket that the system refused sends nothing; errno tells the caller why.
-  if (result != StatusSuccess) return result;
+  // A socket that the system refused sends nothing.
+  if (result != StatusSuccess) {
+    failed(ForceIPSocketFailure::Opening, errno);
+    return result;
+  }
   OrvaneForceIPCommand command(NextRequestId(), mac, ip, mask, gateway);
   const uint32_t size = command.GetSize();
   const uint32_t bufferSize = (size / 4 + 1) * 4;
@@ -452,16 +461,22 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
   bool seen = true;
   bool confirmed = false;
   bool checked = false;  // whether the last cycle ended with a check
+  int receiveError = 0;  // errno of the receive that ended the last cycle (0: none did)
   for (int cycle = 0; cycle < ForceIPCycles; ++cycle) {
     if (seen && !confirmed) {
+      errno = 0;
       const OrvaneStatus sent = socket->SendBroadcast(Broadcast, packet.get(), static_cast<int>(size));
-      if (sent != StatusSuccess) return sent;
+      if (sent != StatusSuccess) {
+        failed(ForceIPSocketFailure::Sending, errno);
+        return sent;
+      }
     }
 
     // Listen for the acknowledge of this request until the window ends.
     // Any other datagram, of whatever size, is ignored and the listening
     // goes on; none stretches the window.
     OrvaneStatus listened = StatusTimeout;
+    receiveError = 0;
     const double listenEnd = GetTickMs() + ForceIPListenMs;
     for (;;) {
       const int slice = WaitSliceMs(listenEnd - GetTickMs());
@@ -471,10 +486,12 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
       char sender[SenderTextSize] = {0};
       uint32_t senderPort = 0;
       int length = ForceIPReceiveOffer;
+      errno = 0;
       const OrvaneStatus received = socket->ReceiveFrom(buffer.get(), length, sender, sizeof sender, senderPort);
       if (received == StatusTimeout || Oversized(received, sender)) continue;
       if (received != StatusSuccess) {
         listened = received;
+        receiveError = errno != 0 ? errno : EIO;
         break;
       }
       OrvaneForceIPAcknowledge acknowledge(buffer.get(), length);
@@ -510,6 +527,9 @@ OrvaneStatus OrvaneInterface::ForceIP(const uint8_t mac[6], uint32_t ip, uint32_
     else if (result == StatusSuccess)
       result = StatusTimeout;
   }
+  // The result is that of a failed receive only when the last cycle ended
+  // with it and the camera was not seen with its new configuration.
+  if (result != StatusSuccess && !checked && receiveError != 0) failed(ForceIPSocketFailure::Receiving, receiveError);
   // A success always ends with a confirming answer: the camera's own, from
   // its new address.
   if (result == StatusSuccess && confirmation) *confirmation = check.Confirmation();

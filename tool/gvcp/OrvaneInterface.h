@@ -27,6 +27,19 @@ struct OrvaneAddressEntry {
   uint16_t pollCounter = 0;
 };
 
+// How the socket of a FORCEIP exchange failed (OrvaneInterface::ForceIP).
+struct ForceIPSocketFailure {
+  enum Step {
+    None,       // the socket did not fail, or its failure decided nothing
+    Opening,    // the system did not make it: nothing was sent
+    Sending,    // sending the command failed, which ended the exchange
+    Receiving,  // a receive ended the last cycle and so decided the result
+  };
+  Step step = None;
+  // errno of that step, taken when it failed (EIO when the system gave none).
+  int error = 0;
+};
+
 // Receives and drops what socket holds (time-out 0) until nothing is
 // queued or the GetTickMs time untilMs has come; true when it found the
 // queue empty.
@@ -84,11 +97,13 @@ public:
   OrvaneStatus CollectLateAcks(uint32_t addressIndex, std::vector<OrvaneDevice*>& devices);
   // mac: six bytes, last wire byte first (as MacAddress keeps them). When
   // its socket cannot be made, nothing is sent and the creation's status
-  // (StatusSocketError) comes back at once, errno telling why.
+  // (StatusSocketError) comes back at once.
   // confirmation, when given, receives on success the camera's confirming
   // answer (a discovery acknowledge from ip, as received), else nothing.
+  // failure, when given, tells which step of the socket's failed, if one
+  // decided the result, with its errno.
   OrvaneStatus ForceIP(const uint8_t mac[6], uint32_t ip, uint32_t mask, uint32_t gateway,
-                       std::vector<uint8_t>* confirmation = nullptr);
+                       std::vector<uint8_t>* confirmation = nullptr, ForceIPSocketFailure* failure = nullptr);
   // A device made of a discovery answer that came from senderIp (host
   // order), reached through entry addressIndex at port 3956, as
   // DiscoverAddress makes one; device stays null when the answer does not

@@ -19,8 +19,6 @@ void Put32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
 bool IsSuccess(uint16_t status) { return status == 0x0000 || status == 0x8000; }
 
 // Header fields of an acknowledge; callers check the length first.
@@ -32,10 +30,13 @@ struct AckHeader {
 };
 
 AckHeader ReadAckHeader(const uint8_t* d) {
-  return AckHeader{Get16(d), Get16(d + 2), Get16(d + 4), Get16(d + 6)};
+  return AckHeader{ReadU16(d + AckOffset::Status), ReadU16(d + AckOffset::Answer), ReadU16(d + AckOffset::Length),
+                   ReadU16(d + AckOffset::AckId)};
 }
 
 }  // namespace
+
+uint16_t ReadU16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
 uint32_t ReadU32(const uint8_t* bytes) {
   return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
@@ -289,6 +290,6 @@ OrvaneWriteregAcknowledge::OrvaneWriteregAcknowledge(const uint8_t* datagram, in
     status = StatusBadAnswer;
     return;
   }
-  index = Get16(datagram + 10);
+  index = ReadU16(datagram + AckOffset::WriteregIndex);
   status = StatusSuccess;
 }

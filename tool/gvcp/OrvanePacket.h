@@ -45,7 +45,16 @@ constexpr int SerialNumber = 224;
 constexpr int UserDefinedName = 240;
 }  // namespace DiscoveryAckOffset
 
-// A big-endian 32-bit field.
+// Byte offsets of the acknowledge header's fields, and of the 16-bit field
+// after the header of a PENDING_ACK (time to completion, ms) and of a
+// WRITEREG_ACK (index).
+namespace AckOffset {
+constexpr int Status = 0, Answer = 2, Length = 4, AckId = 6;
+constexpr int TimeToCompletion = 10, WriteregIndex = 10;
+}  // namespace AckOffset
+
+// Big-endian 16-bit and 32-bit fields.
+uint16_t ReadU16(const uint8_t* bytes);
 uint32_t ReadU32(const uint8_t* bytes);
 
 // True when a discovery acknowledge (datagram, header included) carries mac,

@@ -3,6 +3,9 @@
 //   probe          -> "loaded <path>" or "none"
 //   probe unload   -> loads through a local record, destroys it and tells
 //                     whether the library is still mapped
+//   probe relative <directory>
+//                  -> "loaded <path>" or "none" for a local record that
+//                     searches from the given program directory
 #include "LogLibrary.h"
 
 #include <fstream>
@@ -28,6 +31,14 @@ int main(int argc, char** argv) {
                 << std::endl;
     }
     std::cout << "after " << (Mapped() ? "mapped" : "unmapped") << std::endl;
+    return 0;
+  }
+  if (mode == "relative" && argc > 2) {
+    const LogLibrary local{boost::filesystem::path(argv[2])};
+    if (local.Active())
+      std::cout << "loaded " << local.loadedFrom.string() << std::endl;
+    else
+      std::cout << "none" << std::endl;
     return 0;
   }
   const LogLibrary& log = LogLibrary::Instance();

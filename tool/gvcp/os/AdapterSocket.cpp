@@ -6,9 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+namespace {
+std::atomic<AdapterSocket::ReceiveFault> receiveFault{nullptr};
+}  // namespace
+
+void AdapterSocket::SetReceiveFault(ReceiveFault fault) { receiveFault.store(fault); }
+
+int AdapterSocket::Fault() const {
+  const ReceiveFault fault = receiveFault.load(std::memory_order_relaxed);
+  return fault != nullptr ? fault(handle) : 0;
+}
 
 AdapterSocket::AdapterSocket(const char* remoteAddress, uint16_t port, uint32_t receiveBufferSize,
                              OrvaneStatus& status, const std::string& deviceName)
@@ -88,6 +100,10 @@ OrvaneStatus AdapterSocket::ReceiveEither(void* buffer, int& length, sockaddr_in
 
 OrvaneStatus AdapterSocket::ReceiveFrom(void* buffer, int& length, char* text, uint32_t textSize,
                                         uint32_t& fromPort) {
+  if (const int error = Fault()) {
+    errno = error;
+    return StatusSocketError;
+  }
   if (broadcastHandle < 0) return BerkeleySocket::ReceiveFrom(buffer, length, text, textSize, fromPort);
   sockaddr_in from{};
   const OrvaneStatus status = ReceiveEither(buffer, length, from);
@@ -99,6 +115,10 @@ OrvaneStatus AdapterSocket::ReceiveFrom(void* buffer, int& length, char* text, u
 }
 
 OrvaneStatus AdapterSocket::Receive(void* buffer, int& length) {
+  if (const int error = Fault()) {
+    errno = error;
+    return StatusSocketError;
+  }
   if (broadcastHandle < 0) return BerkeleySocket::Receive(buffer, length);
   sockaddr_in from{};
   return ReceiveEither(buffer, length, from);

@@ -26,10 +26,22 @@ public:
   // The broadcast listener's descriptor (-1 when there is none).
   int GetBroadcastHandle() const { return broadcastHandle; }
 
+  // Makes receives fail, for the tests of how a failed receive is reported
+  // (nothing from outside makes a receive of an unconnected UDP socket
+  // fail): fault, when set, is asked with the socket's descriptor at the
+  // start of every receive; 0 lets the receive go on, an errno makes it fail
+  // at once (StatusSocketError) with errno set to it. Null, as the program
+  // leaves it, removes it.
+  using ReceiveFault = int (*)(int descriptor);
+  static void SetReceiveFault(ReceiveFault fault);
+
 private:
   void OpenBroadcastListener(uint16_t localPort);
   void CloseBroadcastListener();
   OrvaneStatus ReceiveEither(void* buffer, int& length, sockaddr_in& from);
+  // The fault's errno for this socket (0 when none is set or it lets the
+  // receive go on).
+  int Fault() const;
 
   std::string deviceName;
   int broadcastHandle = -1;

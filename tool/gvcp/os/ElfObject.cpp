@@ -1,5 +1,6 @@
 #include "os/ElfObject.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -7,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace OrvkitOs {
@@ -53,6 +56,19 @@ bool ReadAt(int fd, void* buffer, size_t length, uint64_t offset) {
 // offset + length <= size, without overflow.
 bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
+// EMFILE or ENFILE when the process cannot open one more file now, else 0.
+// Asked right after a step that needed one: the loader opens one file at a
+// time (the object, then each library that it needs), so a step that failed
+// while no descriptor was free failed for want of one.
+int DescriptorShortage(const std::string& file) {
+  const int probe = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return 0;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : 0;
+}
+
 }  // namespace
 
 int OpenSharedObject(const std::string& path) {
@@ -63,9 +79,45 @@ int OpenSharedObject(const std::string& path) {
   if (fd < 0) return -1;
   if (!IsCompleteSharedObject(fd)) {
     ::close(fd);
+    errno = ENOEXEC;
     return -1;
   }
   return fd;
+}
+
+int LoadSharedObject(const std::string& path, const std::function<void*(const std::string&)>& load,
+                     const std::function<void()>& unload, std::string* realPath) {
+  errno = 0;
+  const int fd = OpenSharedObject(path);
+  if (fd < 0) return errno != 0 ? errno : ENOEXEC;
+  // The checked file under a name of its own, which stays valid while fd is
+  // open (and so does the file's inode, which no other file can take then).
+  const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+  int result = 0;
+  void* handle = load(path);
+  if (handle == nullptr) {
+    result = DescriptorShortage(checked);
+    if (result == 0) result = ELIBACC;
+  } else {
+    // The loader opens the checked file anew under the descriptor's name,
+    // finds that device and inode among the objects it holds and answers
+    // that object, or null when it holds none of them: the check needs no
+    // knowledge of how the file system numbers its files.
+    void* same = ::dlopen(checked.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (same != nullptr) ::dlclose(same);
+    if (same != handle) {
+      if (same == nullptr) result = DescriptorShortage(checked);
+      if (result == 0) result = ESTALE;
+      unload();
+    }
+  }
+  if (result == 0 && realPath != nullptr) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(checked.c_str(), target, sizeof target);
+    realPath->assign(target, length > 0 ? static_cast<size_t>(length) : 0);
+  }
+  ::close(fd);
+  return result;
 }
 
 bool IsCompleteSharedObject(const std::string& path) {
