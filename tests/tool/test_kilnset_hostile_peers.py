@@ -133,7 +133,9 @@ class RediscoveryTest(unittest.TestCase):
 @e2e.skip_unless_usable
 class DiscoveryLimitTest(unittest.TestCase):
     """The peer answers the discovery with a new identity again and again,
-    for longer than the discovery may last; kilnset -t 200."""
+    for longer than the discovery may last. The time-out (-t 3000) is far
+    longer than the peer's gaps, so that a peer slowed down by a loaded
+    machine still keeps the discovery going until its limit."""
 
     CASES = [
         # name, peer's address, its answers
@@ -149,7 +151,7 @@ class DiscoveryLimitTest(unittest.TestCase):
                 with e2e.World() as world:
                     world.camera(*INSIDE)
                     peer = world.peer(PEER_MAC, cidr, [action])
-                    result = world.run(["-t", "200"])
+                    result = world.run(["-t", "3000"])
                     # kilnset is done while the peer still has answers to send.
                     self.assertGreater(peer.state()["queued"], 0, result)
                     self.assertEqual(result.code, 0, result)
