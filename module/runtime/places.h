@@ -191,7 +191,19 @@ struct PlaceShard {
 struct Places {
     static constexpr size_t count = 16;
     PlaceShard shards[count];
-    PlaceShard &of(PlaceKey const &key) { return shards[PlaceKeyHash()(key) % count]; }
+    // The key's hash keeps the kind in its low bits: mixed first (the
+    // finalizer of murmur3), so that the places of one kind spread over
+    // all shards.
+    static size_t shard_of(PlaceKey const &key) {
+        uint64_t h = PlaceKeyHash()(key);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return (size_t)(h % count);
+    }
+    PlaceShard &of(PlaceKey const &key) { return shards[shard_of(key)]; }
 };
 
 Places &places();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -508,6 +509,45 @@ TEST_F(Places, ADisableOfTheModulesOwnWaitsForAnEnableUnderWayThenReachesOnlyWha
         EXPECT_EQ(noted(place), want);
         disable(place);
         run_reaped();
+    }
+}
+
+// ---- the places of one kind spread over all shards -------------------------
+
+TEST_F(Places, ThePlacesOfOneKindSpreadOverAllShards) {
+    // 256 places of one kind (at 256 cameras, or 256 event names at one
+    // camera) land in every shard of the place list, none with more than
+    // twice its share.
+    struct Row {
+        char const *what;
+        int kind;
+        bool names;  // vary the event name at one camera, not the camera
+    };
+    Row const rows[] = {
+        {"image callbacks of many cameras", pc::slot_image, false},
+        {"plug-and-play callbacks of many cameras", pc::slot_camera_pnp, false},
+        {"event callbacks of many cameras", pc::slot_event, false},
+        {"event callbacks of many events at one camera", pc::slot_event, true},
+    };
+    constexpr size_t places = 256;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<size_t> in(pc::Places::count);
+        for (size_t i = 0; i < places; ++i) {
+            char id[64];
+            snprintf(id, sizeof id, "camera GEV:02:00:00:21:%02zx:%02zx", i / 256, i % 256);
+            pc::PlaceKey key{id, row.kind, row.kind == pc::slot_event ? "FrameStart" : ""};
+            if (row.names)
+                key = pc::PlaceKey{"camera GEV:02:00:00:21:00:01", row.kind, "Event" + std::to_string(i)};
+            size_t shard = pc::Places::shard_of(key);
+            ASSERT_LT(shard, pc::Places::count);
+            EXPECT_EQ(&pc::places().of(key), &pc::places().shards[shard]);
+            in[shard]++;
+        }
+        for (size_t shard = 0; shard < pc::Places::count; ++shard) {
+            EXPECT_GT(in[shard], 0u) << "shard " << shard;
+            EXPECT_LE(in[shard], 2 * places / pc::Places::count) << "shard " << shard;
+        }
     }
 }
 
