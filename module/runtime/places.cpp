@@ -43,6 +43,11 @@ Places &places() {
     return *p;
 }
 
+std::atomic<unsigned long> &numbers() {
+    static auto *n = new std::atomic<unsigned long>(1);
+    return *n;
+}
+
 // The place of `key`, made if need be, held by the caller until release().
 Place *place_acquire(PlaceKey const &key) {
     PlaceShard &ps = places().of(key);
@@ -72,6 +77,65 @@ CallbackRecords &callback_records() {
     return *r;
 }
 
+ReplacedAt *CallbackRecord::replaced_at(Place const *p) {
+    if (replaced.place == p)
+        return &replaced;
+    if (more)
+        for (ReplacedAt &e : more->replaced)
+            if (e.place == p)
+                return &e;
+    return nullptr;
+}
+
+void CallbackRecord::add_replaced(Place *p, unsigned long number) {
+    if (!replaced.place) {
+        replaced = ReplacedAt{p, number};
+        return;
+    }
+    more_parts().replaced.push_back(ReplacedAt{p, number});
+}
+
+bool CallbackRecord::take_replaced(unsigned long number) {
+    if (replaced.place && replaced.number == number) {
+        replaced.place = nullptr;
+    } else {
+        if (!more)
+            return false;
+        auto &rest = more->replaced;
+        auto it = rest.begin();
+        while (it != rest.end() && it->number != number)
+            ++it;
+        if (it == rest.end())
+            return false;
+        rest.erase(it);
+    }
+    tidy();
+    return true;
+}
+
+CallbackRecord::More &CallbackRecord::more_parts() {
+    if (!more)
+        more = new More();
+    return *more;
+}
+
+void CallbackRecord::tidy() {
+    if (!more)
+        return;
+    if (!one && !more->places.empty()) {
+        one = more->places.back();
+        more->places.pop_back();
+    }
+    if (!replaced.place && !more->replaced.empty()) {
+        replaced = more->replaced.back();
+        more->replaced.pop_back();
+    }
+    if (more->places.empty() && more->replaced.empty()) {
+        delete more;
+        more = nullptr;
+    }
+}
+
 // With the shard's mutex: the record of `callback`, made if need be
 // (throws std::bad_alloc).
 CallbackRecord &record_of(CallbackShard &shard, void const *callback) {
@@ -99,16 +163,18 @@ void record_hold(void const *callback, Place *p) {
     if (r.one == p)
         return;
     if (r.more)
-        for (Place *q : *r.more)
+        for (Place *q : r.more->places)
             if (q == p)
                 return;
     if (!r.one) {
         r.one = p;
     } else {
-        std::unique_ptr<std::vector<Place *>> more(r.more ? nullptr : new std::vector<Place *>());
-        (r.more ? r.more : more.get())->push_back(p);
-        if (more)
-            r.more = more.release();
+        try {
+            r.more_parts().places.push_back(p);
+        } catch (...) {
+            r.tidy();
+            throw;
+        }
     }
     p->refs++;
 }
@@ -128,47 +194,91 @@ void record_update(void const *callback, Place *p) {
         r->one = nullptr;
         found = true;
     } else if (r->more) {
-        for (auto it = r->more->begin(); it != r->more->end(); ++it)
+        auto &places = r->more->places;
+        for (auto it = places.begin(); it != places.end(); ++it)
             if (*it == p) {
-                r->more->erase(it);
+                places.erase(it);
                 found = true;
                 break;
             }
     }
-    if (r->more && !r->one) {
-        r->one = r->more->back();
-        r->more->pop_back();
-    }
-    if (r->more && r->more->empty()) {
-        delete r->more;
-        r->more = nullptr;
-    }
+    r->tidy();
     if (found)
         p->refs--;
     record_tidy(shard, callback, *r);
 }
 
-// With p->mutex held: `callback` was replaced at p. Throws std::bad_alloc.
-void record_replaced(void const *callback) {
-    CallbackShard &shard = callback_records().of(callback);
+// With p->mutex held: whether the entry is live (its callback's record
+// names it).
+bool replaced_live(Place *p, Replaced const &e) {
+    CallbackShard &shard = callback_records().of(e.callback);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    record_of(shard, callback).replaced++;
+    CallbackRecord *r = shard.map.find(e.callback);
+    ReplacedAt *at = r ? r->replaced_at(p) : nullptr;
+    return at && at->number == e.number;
 }
 
-// With p->mutex held, after a disable of p that began when its next
-// replacement number was `seq` has returned: the callbacks replaced there
-// before are called from there no more. They are moved to `quiet` (all at
-// once when all of them are, the common case), for unpark.
-void place_quiet(Place *p, unsigned long seq, std::deque<void const *> &quiet) {
-    unsigned long first = p->next_seq - p->replaced.size();  // the number of the oldest entry
-    if (seq <= first)
+// With p->mutex held: drops the stale entries of p's list. It costs the
+// length of the list, and runs only once more than half of the list went
+// stale since it last ran: a replacement costs the same however many came
+// before.
+void compact_replaced(Place *p) {
+    try {
+        std::deque<Replaced> live;
+        for (Replaced const &e : p->replaced)
+            if (replaced_live(p, e))
+                live.push_back(e);
+        p->replaced.swap(live);
+        p->stale = 0;
+    } catch (...) {
+        // Out of memory: the stale entries stay (they unpark nothing).
+    }
+}
+
+// With p->mutex held: `callback` was replaced at p now. Its entry there
+// (one per callback and place) takes a new number at the end of the list.
+// Throws std::bad_alloc (nothing changed then).
+void place_replaced(Place *p, void const *callback) {
+    unsigned long number = numbers().fetch_add(1);
+    p->replaced.push_back(Replaced{callback, number});
+    {
+        CallbackShard &shard = callback_records().of(callback);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        try {
+            CallbackRecord &r = record_of(shard, callback);
+            if (ReplacedAt *at = r.replaced_at(p)) {
+                at->number = number;
+                p->stale++;
+            } else {
+                try {
+                    r.add_replaced(p, number);
+                } catch (...) {
+                    record_tidy(shard, callback, r);
+                    throw;
+                }
+            }
+        } catch (...) {
+            p->replaced.pop_back();
+            throw;
+        }
+    }
+    if (p->stale > 16 && p->stale * 2 > p->replaced.size())
+        compact_replaced(p);
+}
+
+// With p->mutex held, after a disable of p that began when the count of
+// numbers stood at `seq` has returned: the callbacks replaced there before
+// are called from there no more. Their entries are moved to `quiet` (all
+// at once when all of them are, the common case), for unpark.
+void place_quiet(Place *p, unsigned long seq, std::deque<Replaced> &quiet) {
+    if (p->replaced.empty() || p->replaced.front().number >= seq)
         return;
-    size_t before = seq - first;  // entries numbered below seq
-    if (before >= p->replaced.size() && quiet.empty()) {
+    if (p->replaced.back().number < seq && quiet.empty()) {
         quiet.swap(p->replaced);
+        p->stale = 0;
         return;
     }
-    for (; before > 0 && !p->replaced.empty(); before--) {
+    while (!p->replaced.empty() && p->replaced.front().number < seq) {
         quiet.push_back(p->replaced.front());
         p->replaced.pop_front();
     }
@@ -182,26 +292,25 @@ struct Unparked {
 };
 
 // An entry of a place's replaced list is quiet: true, with the parked
-// destruction in *u, when no place may call its callback any more.
-bool record_quiet(void const *callback, Unparked *u) {
-    CallbackShard &shard = callback_records().of(callback);
+// destruction in *u, when no place may call its callback any more. A
+// stale entry changes nothing.
+bool record_quiet(Replaced const &e, Unparked *u) {
+    CallbackShard &shard = callback_records().of(e.callback);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    CallbackRecord *r = shard.map.find(callback);
-    if (!r)
+    CallbackRecord *r = shard.map.find(e.callback);
+    if (!r || !r->take_replaced(e.number))
         return false;
-    if (r->replaced == 0)
-        return false;
-    bool ready = --r->replaced == 0 && r->remove;
+    bool ready = !r->is_replaced() && r->remove;
     if (ready) {
-        *u = Unparked{callback, nullptr, r->remove};
+        *u = Unparked{e.callback, nullptr, r->remove};
         r->remove = nullptr;
-        auto director = shard.directors.find(callback);
+        auto director = shard.directors.find(e.callback);
         if (director != shard.directors.end()) {
             u->director = director->second;
             shard.directors.erase(director);
         }
     }
-    record_tidy(shard, callback, *r);
+    record_tidy(shard, e.callback, *r);
     return ready;
 }
 
@@ -209,25 +318,25 @@ bool record_quiet(void const *callback, Unparked *u) {
 // that no place may reach any more are carried out, by the module's own
 // thread (the thread of a disable may be on the library side), in one job:
 // a disable costs the same however many entries it makes quiet.
-void unpark(std::deque<void const *> &quiet) {
+void unpark(std::deque<Replaced> &quiet) {
     if (quiet.empty())
         return;
-    std::shared_ptr<std::deque<void const *>> batch;
+    std::shared_ptr<std::deque<Replaced>> batch;
     try {
-        batch = std::make_shared<std::deque<void const *>>();
+        batch = std::make_shared<std::deque<Replaced>>();
         batch->swap(quiet);
         reap([batch] {
             Unparked u;
-            for (void const *callback : *batch)
-                if (record_quiet(callback, &u))
+            for (Replaced const &e : *batch)
+                if (record_quiet(e, &u))
                     finish_destroy(u.callback, u.director, u.remove);
         });
     } catch (...) {
         // No thread to hand them to: the records learn it here, and the
         // parked objects stay to the end of the process.
         Unparked u;
-        for (void const *callback : batch ? *batch : quiet)
-            record_quiet(callback, &u);
+        for (Replaced const &e : batch ? *batch : quiet)
+            record_quiet(e, &u);
     }
 }
 
@@ -394,7 +503,7 @@ void place_turn(Place *p, std::unique_lock<std::mutex> &lock) {
 }
 
 PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming)
-    : m_place(place_acquire(PlaceKey{device, kind, name})), m_incoming(incoming), m_start(0), m_seq(0) {
+    : m_place(place_acquire(PlaceKey{device, kind, name})), m_incoming(incoming), m_start(0), m_number(0) {
     Place *p = m_place;
     try {
         std::unique_lock<std::mutex> lock(p->mutex);
@@ -405,9 +514,9 @@ PlaceChange::PlaceChange(std::string const &device, int kind, std::string const 
             p->incoming = incoming;
         } else {
             p->disabling++;
+            m_number = numbers().load();
         }
         m_start = p->enables;
-        m_seq = p->next_seq;
     } catch (...) {
         place_release(p);
         throw;
@@ -436,9 +545,7 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
     void const *before = p->callback;
     if (before && before != callback) {
         try {
-            record_replaced(before);
-            p->replaced.push_back(before);
-            p->next_seq++;
+            place_replaced(p, before);
         } catch (...) {
             // Not kept as replaced: its destruction then waits for no call on its way.
         }
@@ -452,7 +559,7 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
 
 void PlaceChange::disabled() {
     Place *p = m_place;
-    std::deque<void const *> ready;
+    std::deque<Replaced> ready;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         if (p->enables == m_start) {
@@ -462,7 +569,7 @@ void PlaceChange::disabled() {
             p->owner = nullptr;
             record_update(before, p);
         }
-        place_quiet(p, m_seq, ready);
+        place_quiet(p, m_number, ready);
     }
     unpark(ready);
 }
@@ -484,7 +591,7 @@ void disable_noted(Place *p, void const *callback, void *owner) {
         through = p->owner;
         disable = p->disable;
         start = p->enables;
-        seq = p->next_seq;
+        seq = numbers().load();
         own_disable_begin(through);
         p->disabling++;
     }
@@ -494,7 +601,7 @@ void disable_noted(Place *p, void const *callback, void *owner) {
     } catch (...) {
     }
     void (*destroy)(void *) = nullptr;
-    std::deque<void const *> ready;
+    std::deque<Replaced> ready;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         if (p->enables == start) {
@@ -565,7 +672,7 @@ void disable_everywhere(void const *callback) {
             if (r->one)
                 found.push_back(r->one);
             if (r->more)
-                found.insert(found.end(), r->more->begin(), r->more->end());
+                found.insert(found.end(), r->more->places.begin(), r->more->places.end());
         } catch (...) {
             // Out of memory: the places not taken keep it; the callback
             // class's destructor takes it out of them.
@@ -585,7 +692,7 @@ bool park_destroy(void const *callback, void const *director, void (*remove)(voi
     CallbackRecord *r = shard.map.find(callback);
     if (!r)
         return false;
-    if (r->replaced == 0) {
+    if (!r->is_replaced()) {
         record_tidy(shard, callback, *r);
         return false;
     }

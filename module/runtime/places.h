@@ -36,12 +36,21 @@
 //
 // A replacement waits for no call of the callback it replaces, so a call
 // that the library began before may still be on its way to it; the next
-// disable of that place waits for such calls. The place keeps the callbacks
-// replaced there, in order, until a disable there has returned; a callback
-// object destroyed meanwhile is parked (park_destroy): its director admits
-// no call from the start of its destruction, its Python object and its
-// director's record go at once, and only the library object stays (with a
-// small record here) until no place that replaced it may call it any more.
+// disable of that place waits for such calls. The place keeps each
+// callback replaced there since a disable once, with the number of its
+// latest replacement there (numbers()), in the order of those numbers (a
+// disable that began when the count stood at S quiets the entries below
+// S, a prefix), until a disable there has returned. Replaced there again,
+// a callback gets a new entry and its older one goes stale (its record
+// names only the latest); stale entries are dropped once they are more
+// than 16 and half of the list (compact_replaced), so a place keeps at
+// most twice as many entries as callbacks replaced there, plus 16, however
+// often they alternate, and a replacement costs the same however many came
+// before. A callback object destroyed meanwhile is parked (park_destroy):
+// its director admits no call from the start of its destruction, its
+// Python object and its director's record go at once, and only the
+// library object stays (with a small record here) until no place that
+// replaced it may call it any more.
 //
 // A camera object that such a disable calls through is not destroyed under
 // it: its destruction waits for the disable, or, on the library side (which
@@ -72,8 +81,9 @@
 //
 // Holds on a place (Place::refs): every thread that uses a place outside
 // its shard's mutex holds it, and so does every callback record that names
-// it (CallbackRecord::one and ::more: the callback is noted there, or being
-// enabled there).
+// it (CallbackRecord::one and ::more->places: the callback is noted there,
+// or being enabled there). A record's entries in replaced lists
+// (ReplacedAt) hold no place.
 // - A thread takes its hold with the mutex of the place's shard of the
 //   place list (place_acquire; camera_gone, which also holds the place's
 //   mutex to read its note), or from a record that holds the place, with
@@ -96,7 +106,10 @@
 // the order across the runtime). Nothing waits with one held but on its
 // own condition, and the library is never called with any of them. Work at
 // one place never waits for another place, and nothing done per enable or
-// disable looks at other places or at other callbacks' entries.
+// disable looks at other places or at other callbacks' entries, but for
+// the compaction of a place's replaced list, which reads the records of
+// the callbacks in it once more than half of them went stale (amortised
+// over the replacements that made them stale).
 
 #include <atomic>
 #include <condition_variable>
@@ -156,6 +169,18 @@ struct PlaceKeyHash {
     }
 };
 
+// The numbers of replacements: one count for the process, so that an
+// entry made at a place after a disable there read the count is numbered
+// at least that, and no number is taken twice. An atomic that nothing
+// waits for.
+std::atomic<unsigned long> &numbers();
+
+// An entry of a place's list of replaced callbacks.
+struct Replaced {
+    void const *callback;
+    unsigned long number;  // of its latest replacement there
+};
+
 struct Place {
     explicit Place(PlaceKey const &k) : key(k) {}
     PlaceKey const key;
@@ -172,12 +197,13 @@ struct Place {
     int disabling = 0;  // disables under way
     bool enabling = false;  // an enable under way
     void const *incoming = nullptr;  // the callback it enables
-    // Callbacks replaced here since a disable, oldest first: a call of one
-    // that the library began before may still be on its way (a
-    // replacement waits for none); the next disable here waits for it.
-    // Each has its number: next_seq less its distance from the end.
-    std::deque<void const *> replaced;
-    unsigned long next_seq = 0;
+    // Callbacks replaced here since a disable, in the order of their
+    // numbers: a call of one that the library began before may still be on
+    // its way (a replacement waits for none); the next disable here waits
+    // for it. An entry is live while its callback's record names it (the
+    // same place and number); a later replacement here makes it stale.
+    std::deque<Replaced> replaced;
+    size_t stale = 0;  // entries made stale since the list was last compacted or emptied (at most)
 
     bool idle() const { return !callback && !enabling && disabling == 0 && replaced.empty(); }
 };
@@ -210,17 +236,45 @@ Places &places();
 
 // ---- records of the callbacks that places hold or replaced ----------------
 
+// An entry of a callback in a place's replaced list, as its record keeps
+// it. The place is only compared, never reached through: a place whose
+// list is emptied may be forgotten before the record learns it (numbers
+// are never taken twice, so an entry of a later place at that address
+// differs in its number).
+struct ReplacedAt {
+    Place *place;
+    unsigned long number;
+};
+
 // The record of a callback that some place notes, is enabling or has
 // replaced, or of one parked until no place may call it any more. Kept
-// small: a program that replaces callbacks without disabling has one per
-// replaced callback until the next disable of that place.
+// small (40 bytes): a program that replaces callbacks without disabling
+// has one per callback replaced and not yet quiet, with one entry per
+// place that replaced it.
 struct CallbackRecord {
+    // What a callback at more than one place has beyond the first (rare).
+    struct More {
+        std::vector<Place *> places;  // further places that note it or enable it, held
+        std::vector<ReplacedAt> replaced;  // further entries, one per place
+    };
     Place *one = nullptr;  // a place that notes it or is enabling it, held
-    std::vector<Place *> *more = nullptr;  // further such places (rare), held
+    More *more = nullptr;
     void (*remove)(void const *) = nullptr;  // its parked destruction
-    unsigned long replaced = 0;  // its entries in places' replaced lists
+    ReplacedAt replaced{nullptr, 0};  // its entry in a place's replaced list (place null: none)
 
-    bool empty() const { return !one && !more && replaced == 0 && !remove; }
+    bool is_replaced() const { return replaced.place || (more && !more->replaced.empty()); }
+    bool empty() const { return !one && !more && !replaced.place && !remove; }
+    // Its entry at `p`, or null.
+    ReplacedAt *replaced_at(Place const *p);
+    // Adds an entry (none at that place yet). Throws std::bad_alloc.
+    void add_replaced(Place *p, unsigned long number);
+    // Removes the entry numbered `number`; false when there is none.
+    bool take_replaced(unsigned long number);
+    // `more`, made if need be. Throws std::bad_alloc.
+    More &more_parts();
+    // Keeps the first place and the first entry in the record itself, and
+    // `more` only while it holds something.
+    void tidy();
 };
 
 // The records, cut into shards by the callback's address, each with its own
@@ -380,7 +434,7 @@ private:
     Place *m_place;
     void const *m_incoming;  // null for a disable
     unsigned long m_start;  // the place's enables when this change began
-    unsigned long m_seq;  // the place's next replacement number then
+    unsigned long m_number;  // for a disable, the count of numbers when it began
 };
 
 // A camera object is destroyed through the module (lock released): the

@@ -241,6 +241,27 @@ void const *noted(std::string const &device) {
     return found->second->callback;
 }
 
+// How many entries the replaced list of the place of `device` has.
+size_t replaced_entries(std::string const &device) {
+    pc::PlaceKey key{device, pc::slot_image, std::string()};
+    pc::PlaceShard &shard = pc::places().of(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(key);
+    if (found == shard.map.end())
+        return 0;
+    std::lock_guard<std::mutex> place_lock(found->second->mutex);
+    return found->second->replaced.size();
+}
+
+// The record of `callback`: 0 when it has none, 1 when it keeps all in
+// itself, 2 when it needs its `more` part.
+int record_parts(void const *callback) {
+    pc::CallbackShard &shard = pc::callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    pc::CallbackRecord *r = shard.map.find(callback);
+    return r ? (r->more ? 2 : 1) : 0;
+}
+
 void const *held(std::string const &device) {
     std::lock_guard<std::mutex> lock(library().mutex);
     auto found = library().held.find(device);
@@ -338,6 +359,68 @@ TEST_F(Places, AReplacementCostsTheSameHoweverManyCameBefore) {
         std::vector<void const *> dropped(cbs.begin(), cbs.end() - 1);
         EXPECT_EQ(removed_count(dropped), row.drop_replaced ? total : 0u);
         EXPECT_EQ(noted(device), nullptr);
+    }
+}
+
+TEST_F(Places, CallbacksEnabledByTurnsKeepWhatIsBoundedByTheCallbacks) {
+    // A few live callbacks enabled by turns at one place, never disabled
+    // (after X, enabled once first and replaced, when given): the place's
+    // replaced list stays within twice the callbacks replaced there plus
+    // 16 (one live entry per callback, the stale ones dropped once they are
+    // more than half), and each record keeps its one entry in itself. A
+    // replaced one dropped then goes without a disable, and after a
+    // disable of the place every dropped one is destroyed.
+    struct Row {
+        char const *what;
+        size_t turns;  // callbacks enabled by turns
+        bool first;  // X enabled before them
+    };
+    Row const rows[] = {
+        {"two callbacks", 2, false},
+        {"two callbacks after X", 2, true},
+        {"five callbacks", 5, false},
+    };
+    constexpr size_t enables = 40000;
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string const device = "turns " + std::to_string(++round);
+        std::vector<void const *> cbs = callbacks(row.turns + 1);
+        void const *x = cbs[row.turns];
+        Owner cam{"cam"};
+        if (row.first)
+            enable(device, x, &cam);
+        size_t const replaced_there = row.turns + (row.first ? 1 : 0);
+        size_t longest = 0;
+        for (size_t i = 0; i < enables; ++i) {
+            enable(device, cbs[i % row.turns], &cam);
+            longest = std::max(longest, replaced_entries(device));
+        }
+        EXPECT_LE(longest, 2 * replaced_there + 16);
+        EXPECT_GE(longest, replaced_there - 1);
+        for (void const *c : cbs)
+            EXPECT_EQ(record_parts(c), row.first || c != x ? 1 : 0);
+        void const *last = cbs[(enables - 1) % row.turns];
+        EXPECT_EQ(held(device), last);
+
+        // The callbacks replaced go without a disable; the one held stays.
+        std::vector<void const *> dropped;
+        for (void const *c : cbs)
+            if (c != last && (row.first || c != x)) {
+                drop(c);
+                dropped.push_back(c);
+            }
+        EXPECT_TRUE(disables().empty());
+        EXPECT_EQ(held(device), last);
+        EXPECT_EQ(noted(device), last);
+        run_reaped();
+        EXPECT_EQ(removed_count(dropped), 0u);
+        disable(device);
+        run_reaped();
+        EXPECT_EQ(removed_count(dropped), dropped.size());
+        EXPECT_EQ(replaced_entries(device), 0u);
+        for (void const *c : dropped)
+            EXPECT_EQ(record_parts(c), 0);
     }
 }
 
