@@ -48,6 +48,24 @@ std::atomic<unsigned long> &numbers() {
     return *n;
 }
 
+std::atomic<unsigned long> &LatestEnables::of(int kind, std::string const &name) {
+    if (kind != slot_event)
+        return buckets[kind];
+    return buckets[slot_trace + 1 + std::hash<std::string>()(name) % (count - slot_trace - 1)];
+}
+
+void LatestEnables::begun(int kind, std::string const &name, unsigned long number) {
+    std::atomic<unsigned long> &b = of(kind, name);
+    unsigned long seen = b.load();
+    while (seen < number && !b.compare_exchange_weak(seen, number)) {
+    }
+}
+
+LatestEnables &latest_enables() {
+    static auto *l = new LatestEnables();
+    return *l;
+}
+
 // The place of `key`, made if need be, held by the caller until release().
 Place *place_acquire(PlaceKey const &key) {
     PlaceShard &ps = places().of(key);
@@ -77,14 +95,28 @@ CallbackRecords &callback_records() {
     return *r;
 }
 
-ReplacedAt *CallbackRecord::replaced_at(Place const *p) {
-    if (replaced.place == p)
-        return &replaced;
-    if (more)
-        for (ReplacedAt &e : more->replaced)
-            if (e.place == p)
+namespace {
+
+// The first entry of `r` for which `match` holds, or null.
+template <class Match>
+ReplacedAt *replaced_where(CallbackRecord &r, Match match) {
+    if (r.replaced.place && match(r.replaced))
+        return &r.replaced;
+    if (r.more)
+        for (ReplacedAt &e : r.more->replaced)
+            if (match(e))
                 return &e;
     return nullptr;
+}
+
+}  // namespace
+
+ReplacedAt *CallbackRecord::numbered(unsigned long number) {
+    return replaced_where(*this, [number](ReplacedAt const &e) { return e.number == number; });
+}
+
+ReplacedAt *CallbackRecord::replaced_at(Place const *p) {
+    return replaced_where(*this, [p](ReplacedAt const &e) { return e.place == p; });
 }
 
 void CallbackRecord::add_replaced(Place *p, unsigned long number) {
@@ -266,6 +298,36 @@ void place_replaced(Place *p, void const *callback) {
         compact_replaced(p);
 }
 
+// With to->mutex held: the live entries of `moved` (taken from another
+// place's list, in the order of their numbers) become entries of `to`, as
+// replaced there now. An entry that cannot be added stays parked to the
+// end of the process (out of memory).
+void move_replaced(Place *to, std::deque<Replaced> const &moved) {
+    for (Replaced const &e : moved) {
+        unsigned long number = numbers().fetch_add(1);
+        CallbackShard &shard = callback_records().of(e.callback);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        CallbackRecord *r = shard.map.find(e.callback);
+        ReplacedAt *from = r ? r->numbered(e.number) : nullptr;
+        if (!from)
+            continue;  // stale
+        try {
+            to->replaced.push_back(Replaced{e.callback, number});
+        } catch (...) {
+            continue;
+        }
+        if (ReplacedAt *at = r->replaced_at(to)) {
+            at->number = number;
+            to->stale++;
+            r->take_replaced(e.number);
+        } else {
+            *from = ReplacedAt{to, number};
+        }
+    }
+    if (to->stale > 16 && to->stale * 2 > to->replaced.size())
+        compact_replaced(to);
+}
+
 // With p->mutex held, after a disable of p that began when the count of
 // numbers stood at `seq` has returned: the callbacks replaced there before
 // are called from there no more. Their entries are moved to `quiet` (all
@@ -391,6 +453,7 @@ CameraUse::CameraUse(void const *camera, bool quiet) : m_camera(camera), m_count
     }
     m_device = found->second.device;
     m_reach = found->second.reach;
+    m_connects = found->second.connects;
     found->second.uses++;
     m_counted = true;
 }
@@ -413,7 +476,7 @@ void CameraUse::learned(std::string const &device) {
     auto &shard = camera_records().of(m_camera);
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto found = shard.map.find(m_camera);
-    if (found != shard.map.end() && found->second.reach == reach_unknown) {
+    if (found != shard.map.end() && found->second.reach != reach_none) {
         try {
             found->second.device = device;
             found->second.reach = reach_device;
@@ -454,6 +517,7 @@ void CameraChange::end(bool changed, Reach reach, std::string const &device) {
         return;
     CameraRecord &r = found->second;
     if (changed) {
+        r.connects++;
         try {
             r.device = device;
             r.reach = reach;
@@ -512,6 +576,9 @@ PlaceChange::PlaceChange(std::string const &device, int kind, std::string const 
             record_hold(incoming, p);
             p->enabling = true;
             p->incoming = incoming;
+            m_number = numbers().fetch_add(1);
+            if (!device.empty())
+                latest_enables().begun(kind, name, m_number);
         } else {
             p->disabling++;
             m_number = numbers().load();
@@ -539,7 +606,7 @@ PlaceChange::~PlaceChange() {
     place_release(p);
 }
 
-void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable) {
+void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable, unsigned long connects) {
     Place *p = m_place;
     std::lock_guard<std::mutex> lock(p->mutex);
     void const *before = p->callback;
@@ -552,7 +619,9 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
     }
     p->callback = callback;
     p->owner = owner;
+    p->owner_connects = connects;
     p->disable = disable;
+    p->number = m_number;
     p->enables++;
     record_update(before, p);
 }
@@ -574,50 +643,149 @@ void PlaceChange::disabled() {
     unpark(ready);
 }
 
-// Disables p, held by the caller, through the object noted there, if its
-// note still names `callback` (and `owner`, when given). The lock is
-// released. The note goes with the disable, whether the library could make
-// it or not (the object noted is not connected to the device any more, say:
-// the callback class's destructor then takes the object out).
-void disable_noted(Place *p, void const *callback, void *owner) {
-    void *through;
-    SlotDisable disable;
-    unsigned long start, seq;
-    {
-        std::unique_lock<std::mutex> lock(p->mutex);
-        place_turn(p, lock);
-        if (p->callback != callback || (owner && p->owner != owner))
-            return;
-        through = p->owner;
-        disable = p->disable;
-        start = p->enables;
-        seq = numbers().load();
-        own_disable_begin(through);
-        p->disabling++;
-    }
-    bool made = false;
+OwnDisable::~OwnDisable() {
+    if (m_moved)
+        place_release(m_moved);
+}
+
+bool OwnDisable::begin(void *owner) {
+    Place *p = m_at;
+    std::unique_lock<std::mutex> lock(p->mutex);
+    place_turn(p, lock);
+    if (p->callback != m_callback || (owner && p->owner != owner))
+        return false;
+    m_through = p->owner;
+    m_connects = p->owner_connects;
+    m_disable = p->disable;
+    m_number = p->number;
+    m_start = p->enables;
+    m_count = numbers().load();
+    own_disable_begin(m_through);
+    p->disabling++;
+    m_at_turn = true;
+    return true;
+}
+
+bool OwnDisable::ask() const {
+    return !device().empty() && latest_enables().of(m_at->key.kind, name()).load() > m_number;
+}
+
+bool OwnDisable::admitted(CameraUse &use, std::string (*question)(void const *camera)) {
+    if (use.reach() == reach_none)
+        return false;
+    bool seen = use.reach() == reach_device;
+    if (seen && use.connects() != m_connects)
+        return use.device() == device() && admit(use.device(), false);
+    if (seen && !ask() && use.device() == device())
+        return admit(use.device(), true);
     try {
-        made = disable(through, p->key.device, p->key.name);
+        use.learned(question(use.camera()));
     } catch (...) {
+        return false;
     }
-    void (*destroy)(void *) = nullptr;
-    std::deque<Replaced> ready;
+    return admit(use.device(), seen);
+}
+
+bool OwnDisable::admit(std::string const &now, bool seen) {
+    if (now == m_at->key.device)
+        return true;
+    if (!seen || now.empty())
+        return false;  // connected elsewhere, or not known to be renamed: not disabled
+    return move_to(now);
+}
+
+bool OwnDisable::move_to(std::string const &device) {
+    Place *x = m_at;
+    m_moved = place_acquire(PlaceKey{device, x->key.kind, x->key.name});
+    Place *y = m_moved;
+    std::deque<Replaced> moved;
     {
+        std::lock_guard<std::mutex> lock(x->mutex);
+        if (x->enables == m_start) {
+            x->callback = nullptr;
+            x->owner = nullptr;
+            record_update(m_callback, x);
+        }
+        moved.swap(x->replaced);
+        x->stale = 0;
+        x->disabling--;
+        m_at_turn = false;
+        x->turn.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(y->mutex);
+    place_turn(y, lock);
+    move_replaced(y, moved);
+    if (y->callback == m_callback)
+        return false;  // enabled at Y too: held there
+    if (y->callback && y->number > m_number) {
+        try {
+            place_replaced(y, m_callback);
+        } catch (...) {
+            // Not kept as replaced: its destruction then waits for no call on its way.
+        }
+        return false;
+    }
+    if (y->callback) {
+        void const *older = y->callback;
+        try {
+            place_replaced(y, older);
+        } catch (...) {
+        }
+        y->callback = nullptr;
+        y->owner = nullptr;
+        record_update(older, y);
+    }
+    m_moved_count = numbers().load();
+    y->disabling++;
+    m_moved_turn = true;
+    return true;
+}
+
+void OwnDisable::finish(bool made) {
+    std::deque<Replaced> ready;
+    if (m_at_turn) {
+        Place *p = m_at;
         std::lock_guard<std::mutex> lock(p->mutex);
-        if (p->enables == start) {
+        if (p->enables == m_start) {
             p->callback = nullptr;
             p->owner = nullptr;
-            record_update(callback, p);
+            record_update(m_callback, p);
         }
         if (made)
-            place_quiet(p, seq, ready);
+            place_quiet(p, m_count, ready);
         p->disabling--;
-        destroy = own_disable_end(through);
+        m_at_turn = false;
+        p->turn.notify_all();
+    }
+    if (m_moved_turn) {
+        Place *p = m_moved;
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (made)
+            place_quiet(p, m_moved_count, ready);
+        p->disabling--;
+        m_moved_turn = false;
         p->turn.notify_all();
     }
     unpark(ready);
-    if (destroy)
-        destroy(through);
+}
+
+// Disables p, held by the caller, through the object noted there, if its
+// note still names `callback` (and `owner`, when given); see OwnDisable.
+// The note goes with the disable, whether the library could make it or not
+// (the object noted is not connected to the device any more, say: the
+// callback class's destructor then takes the object out).
+void disable_noted(Place *p, void const *callback, void *owner) {
+    OwnDisable step(p, callback);
+    if (!step.begin(owner))
+        return;
+    bool made = false;
+    try {
+        made = step.disable()(step.through(), step);
+    } catch (...) {
+    }
+    step.finish(made);
+    if (void (*destroy)(void *) = own_disable_end(step.through()))
+        destroy(step.through());
 }
 
 void camera_gone(void *owner, void (*destroy)(void *)) {

@@ -24,15 +24,35 @@
 // library then holds either that callback or nothing. A disable of the
 // module's own (disable_noted) reaches only a place whose note still names
 // the callback (and the object) it is meant for, through the object noted,
-// and only while that object still reaches the noted device.
+// and only while that object still reaches the device of the place.
 //
 // The device of a camera object is what the module saw (Cameras below),
-// never asked of the library by these wrappers: an enable is made only
-// where the module knows the device (otherwise it raises and enables
-// nothing), so every callback the library holds is noted at its place. A
-// note can only go stale towards "nothing" (a disable whose place was not
-// known), and a disable of the module's own at such a place finds it
-// empty.
+// never asked of the library by the enable and disable wrappers: an enable
+// is made only where the module knows the device (otherwise it raises and
+// enables nothing), so every callback the library holds is noted at some
+// place. A camera's identifier can change in the library, though, unseen:
+// objects connected before still reach the camera's places under the old
+// identifier, objects connected after reach them under the new one, and
+// the library keeps one callback for both. Every enable takes a number
+// from one count of the process (numbers()), which its note keeps, and
+// each kind and event name keeps the number of the last enable of a
+// camera's place begun anywhere (LatestEnables). A disable of the module's
+// own whose note is not the last enable of its kind and name asks the
+// library what the object noted reaches now (OwnDisable): when that is
+// another device (Y) although the module saw no connect or disconnect
+// through the object, the note is stale and goes; if Y notes a callback
+// enabled later, the library holds that one and the callback noted counts
+// as replaced at Y, else the disable is made through the object as a
+// change of Y (whose older note then counts as replaced). A note that is
+// the last enable of its kind and name needs no question: the library can
+// then hold nothing at its camera but that callback (every enable is
+// noted, and the disables leave nothing). Otherwise a note can only go
+// stale towards "nothing" (a disable whose place was not known), and a
+// disable of the module's own at such a place finds it empty. Enables at
+// one camera under its two identifiers at the same time count in the
+// order in which they began, and so does an enable under the new one that
+// begins on another thread while a disable of the module's own that did
+// not ask is under way at the old one: the library orders those.
 //
 // A replacement waits for no call of the callback it replaces, so a call
 // that the library began before may still be on its way to it; the next
@@ -67,7 +87,11 @@
 // What it waits for (each wait holding only its own mutex):
 // - place_turn: an enable under way at the same place, and off the library
 //   side a disable there too (an enable waits for no running call in the
-//   library; a disable may, so the library side never waits for one);
+//   library; a disable may, so the library side never waits for one); a
+//   disable of the module's own waits for its turn at one place at a time
+//   (one that moves on to the camera's new identifier gives up its turn at
+//   the old one first), so two cameras that swap identifiers never hold
+//   each other up;
 // - CameraUse and CameraChange, off the library side only: a connect or
 //   disconnect through the same camera object, and the enables and
 //   disables through it (on the library side they raise instead);
@@ -103,13 +127,17 @@
 // Locks, innermost last: a shard of the place list (held only to find,
 // make and forget a place), a place's own mutex, then the mutex of one
 // shard of the callback or camera records (module/runtime/README.md states
-// the order across the runtime). Nothing waits with one held but on its
-// own condition, and the library is never called with any of them. Work at
+// the order across the runtime). A thread holds one place's mutex at a
+// time. Nothing waits with one held but on its own condition, and the
+// library is never called with any of them; the counts of numbers
+// (numbers(), LatestEnables) are atomics that nothing waits for. Work at
 // one place never waits for another place, and nothing done per enable or
-// disable looks at other places or at other callbacks' entries, but for
-// the compaction of a place's replaced list, which reads the records of
-// the callbacks in it once more than half of them went stale (amortised
-// over the replacements that made them stale).
+// disable looks at other places or at other callbacks' entries, with two
+// exceptions: a disable of the module's own that finds its camera under a
+// new identifier leaves its place and goes on at the other one; and the
+// compaction of a place's replaced list reads the records of the callbacks
+// in it once more than half of them went stale (amortised over the
+// replacements that made them stale).
 
 #include <atomic>
 #include <condition_variable>
@@ -141,6 +169,9 @@ namespace pelkar_callbacks {
 // - finish_destroy: carries out a parked destruction (waits for the
 //   director's calls on other threads, then deletes the callback with
 //   `remove`); never called on the library side.
+// The disable of a place through the object noted there (SlotDisable) is
+// given with each enable, and the question where a camera object reaches
+// now with each disable of the module's own (OwnDisable::admitted).
 struct PlaceHooks {
     bool (*on_library_side)();
     void (*reap)(std::function<void()> job);
@@ -150,10 +181,13 @@ void set_place_hooks(PlaceHooks const &hooks);
 
 enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
 
-// Disables the callback of a place through `owner`, the object noted
-// there; does nothing when `owner` no longer reaches `device`. True when the
+class OwnDisable;
+
+// Disables the callback of a place through `owner`, the object noted there,
+// once `step` admits it (for a camera object, OwnDisable::admitted); a
+// place of the whole library disables without asking. True when the
 // library's disable was made.
-typedef bool (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
+typedef bool (*SlotDisable)(void *owner, OwnDisable &step);
 
 struct PlaceKey {
     std::string device;  // "" for a setting of the whole library
@@ -169,11 +203,30 @@ struct PlaceKeyHash {
     }
 };
 
-// The numbers of replacements: one count for the process, so that an
-// entry made at a place after a disable there read the count is numbered
-// at least that, and no number is taken twice. An atomic that nothing
-// waits for.
+// The numbers of enables and of replacements: one count for the process,
+// so that numbers of different places compare, an entry made at a place
+// after a disable there read the count is numbered at least that, and no
+// number is taken twice. An atomic that nothing waits for.
 std::atomic<unsigned long> &numbers();
+
+// Per kind and event name of a camera's place (event names hashed into the
+// buckets that no other kind uses): the number of the last enable begun. A
+// note whose number is at least that of its bucket began after every other
+// enable of its kind and name, at any camera; two names that share a bucket
+// only make more questions.
+struct LatestEnables {
+    static constexpr size_t count = 64;
+    std::atomic<unsigned long> buckets[count];
+    LatestEnables() {
+        for (auto &b : buckets)
+            b.store(0);
+    }
+    std::atomic<unsigned long> &of(int kind, std::string const &name);
+    // An enable numbered `number` began at a camera's place of that kind and name.
+    void begun(int kind, std::string const &name, unsigned long number);
+};
+
+LatestEnables &latest_enables();
 
 // An entry of a place's list of replaced callbacks.
 struct Replaced {
@@ -192,7 +245,9 @@ struct Place {
     std::atomic<long> refs{0};
     void const *callback = nullptr;  // what the library holds here; null: nothing
     void *owner = nullptr;  // the object it was enabled through
+    unsigned long owner_connects = 0;  // the connects and disconnects made through it before
     SlotDisable disable = nullptr;
+    unsigned long number = 0;  // the number of the enable noted
     unsigned long enables = 0;  // enables noted here so far
     int disabling = 0;  // disables under way
     bool enabling = false;  // an enable under way
@@ -266,6 +321,8 @@ struct CallbackRecord {
     bool empty() const { return !one && !more && !replaced.place && !remove; }
     // Its entry at `p`, or null.
     ReplacedAt *replaced_at(Place const *p);
+    // Its entry numbered `number`, or null.
+    ReplacedAt *numbered(unsigned long number);
     // Adds an entry (none at that place yet). Throws std::bad_alloc.
     void add_replaced(Place *p, unsigned long number);
     // Removes the entry numbered `number`; false when there is none.
@@ -306,13 +363,17 @@ CallbackRecords &callback_records();
 //
 // The device a camera object reaches, as the module saw it: none for a new
 // object and after a disconnect; after a connect, the device's identifier,
-// asked once of the library right after the connect (the only call of the
-// library that the module adds for places); a copy reaches what its source
-// reached. A connect or disconnect that fails leaves what was noted (the
-// object stays where it was, or reaches nothing, but no other device). An
-// object that the module did not make, or whose device could not be asked
-// after its connect, is "unknown": an enable through it asks then, and
-// raises when it cannot.
+// asked once of the library right after the connect; a copy reaches what
+// its source reached. A connect or disconnect that fails leaves what was
+// noted (the object stays where it was, or reaches nothing, but no other
+// device). An object that the module did not make, or whose device could
+// not be asked after its connect, is "unknown": an enable through it asks
+// then, and raises when it cannot. A disable of the module's own that asks
+// (OwnDisable::admitted) keeps the answer too: the camera's identifier may
+// have changed since the connect. The record counts the connects and
+// disconnects made through the object, so that such a disable tells an
+// object connected elsewhere since the enable from one whose camera was
+// renamed.
 //
 // A connect or disconnect through an object waits until no enable or
 // disable through it (the module's own included) is under way, and they
@@ -342,6 +403,7 @@ struct Shards {
 struct CameraRecord {
     Reach reach = reach_none;
     std::string device;  // "camera <identifier>" when reach_device
+    unsigned long connects = 0;  // connects and disconnects made through it
     int uses = 0;  // enables and disables through it under way
     bool changing = false;  // a connect or disconnect under way
     int own_disables = 0;  // disables of the module's own through it under way
@@ -374,10 +436,14 @@ public:
     CameraUse(CameraUse const &) = delete;
     CameraUse &operator=(CameraUse const &) = delete;
 
+    void const *camera() const { return m_camera; }
     Reach reach() const { return m_reach; }
     std::string const &device() const { return m_device; }
+    // The connects and disconnects made through the object so far.
+    unsigned long connects() const { return m_connects; }
     // The device was asked of the library now: kept when the module made
-    // the object.
+    // the object (it reached no other device by what the module saw, or
+    // that camera's identifier changed since).
     void learned(std::string const &device);
 
 private:
@@ -385,6 +451,7 @@ private:
     bool m_counted;
     Reach m_reach;
     std::string m_device;
+    unsigned long m_connects = 0;
 };
 
 // A connect or disconnect through a camera object, for its length. Off the
@@ -425,8 +492,9 @@ public:
     ~PlaceChange();
     PlaceChange(PlaceChange const &) = delete;
     PlaceChange &operator=(PlaceChange const &) = delete;
-    // The library enabled `callback` through `owner`.
-    void enabled(void const *callback, void *owner, SlotDisable disable);
+    // The library enabled `callback` through `owner` (a camera object
+    // after `connects` connects and disconnects through it).
+    void enabled(void const *callback, void *owner, SlotDisable disable, unsigned long connects = 0);
     // The library disabled the place.
     void disabled();
 
@@ -434,7 +502,78 @@ private:
     Place *m_place;
     void const *m_incoming;  // null for a disable
     unsigned long m_start;  // the place's enables when this change began
-    unsigned long m_number;  // for a disable, the count of numbers when it began
+    unsigned long m_number;  // an enable's number; for a disable, the count of numbers when it began
+};
+
+// A disable of the module's own (disable_noted) of the callback noted at a
+// place (X), through the object noted there. begin() takes this thread's
+// turn at X; the slot's disable function then tells admit() (through
+// admitted(), for a camera object) what the object reaches now, and makes
+// the library's disable only when admitted; finish() tells the places the
+// outcome and ends the turn.
+//
+// When the object reaches another device Y although the module saw no
+// connect or disconnect through it (the camera's identifier changed in the
+// library), the note at X is stale: it goes, X's replaced entries move to
+// Y (they were replaced at the same camera), and the turn at X ends before
+// this thread waits for its turn at Y, so that it never waits at one place
+// while holding up another. At Y: a callback noted there that was enabled
+// after the one noted at X is what the library holds, and the callback of
+// X counts as replaced at Y (nothing is disabled); otherwise the library
+// holds the callback of X, Y's older note (if any) counts as replaced
+// there, and the disable is made through the object as a change of Y.
+class OwnDisable {
+public:
+    OwnDisable(Place *p, void const *callback) : m_at(p), m_callback(callback) {}
+    ~OwnDisable();
+    OwnDisable(OwnDisable const &) = delete;
+    OwnDisable &operator=(OwnDisable const &) = delete;
+
+    // Takes the turn at the place when its note still names the callback
+    // (and `owner`, when given); false (nothing taken) when not.
+    bool begin(void *owner);
+    void *through() const { return m_through; }
+    SlotDisable disable() const { return m_disable; }
+    // The place's device and event name.
+    std::string const &device() const { return m_at->key.device; }
+    std::string const &name() const { return m_at->key.name; }
+    // Whether the object's device is to be asked of the library now: an
+    // enable of this kind and name began after the one noted, somewhere
+    // (read when asked, right before the library's disable).
+    bool ask() const;
+    // The connects and disconnects made through the object before the
+    // enable noted.
+    unsigned long connects() const { return m_connects; }
+    // For a camera object (`use` of it, quiet): whether the disable is to
+    // be made through it, asking `question` where it reaches now when the
+    // module does not know its device, when the device it knows is not
+    // the place's (a disable of its own learned that the identifier
+    // changed), or when ask() says so. An object connected or disconnected
+    // since the enable is used only where it reaches the place's device
+    // again (by what the module saw). A question that fails (throws)
+    // disables nothing.
+    bool admitted(CameraUse &use, std::string (*question)(void const *camera));
+    // The object reaches device `now`; `seen`: the module saw no connect or
+    // disconnect through it since the enable noted. True when the disable
+    // is to be made through it.
+    bool admit(std::string const &now, bool seen);
+    // The library's disable was made or not.
+    void finish(bool made);
+
+private:
+    bool move_to(std::string const &device);
+
+    Place *m_at;  // X; its turn held while m_at_turn
+    void const *m_callback;
+    void *m_through = nullptr;
+    SlotDisable m_disable = nullptr;
+    unsigned long m_number = 0;  // the number of the enable noted
+    unsigned long m_connects = 0;
+    bool m_at_turn = false;
+    unsigned long m_start = 0, m_count = 0;  // X's enables, the count of numbers, at the start
+    Place *m_moved = nullptr;  // Y, held; its turn held while m_moved_turn
+    bool m_moved_turn = false;
+    unsigned long m_moved_count = 0;  // the count of numbers when the turn at Y began
 };
 
 // A camera object is destroyed through the module (lock released): the

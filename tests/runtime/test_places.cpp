@@ -18,6 +18,8 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +58,12 @@ constexpr auto kLong = std::chrono::seconds(60);
 // ---- the fake library and the module's hooks --------------------------------
 
 // A camera object, as the places see it: an address the callbacks are
-// enabled through.
+// enabled through. Only one made a camera (see connect) has a camera record
+// and is connected to a camera of the library; the others are taken to
+// reach whatever place they are noted at.
 struct Owner {
     std::string name;
+    bool camera = false;
 };
 
 // Waits inside the fake library until released.
@@ -85,14 +90,21 @@ struct Gate {
     }
 };
 
-// One callback per place (image places, keyed by device), as the library
-// keeps it, and every disable that reached it.
+// One callback per camera and kind (image and event callbacks), as the
+// library keeps it, and every disable that reached it. A camera is named
+// by its first identifier; one renamed is reached by its new identifier
+// too, and a camera object connected to it answers the new one.
 struct Library {
     std::mutex mutex;
-    std::map<std::string, void const *> held;
-    std::vector<std::string> disables;  // "<device> via <owner>"
+    std::map<std::string, void const *> held;  // by slot()
+    std::vector<std::string> disables;  // "<slot> via <owner>"
     std::string gate_device;  // a disable of this device waits at `gate`
     Gate *gate = nullptr;
+    std::map<std::string, std::string> renamed;  // a new identifier -> the camera
+    std::map<std::string, std::string> ids;  // a renamed camera -> its identifier now
+    std::map<void const *, std::string> connected;  // a camera object -> its camera
+    size_t questions = 0;  // where a camera object reaches, asked
+    bool questions_fail = false;
 };
 
 Library &library() {
@@ -100,21 +112,51 @@ Library &library() {
     return *l;
 }
 
-// The library call of a disable of the module's own (a SlotDisable).
-bool library_disable(void *owner, std::string const &device, std::string const &) {
+// With the library's mutex: the camera of an identifier, and the slot of
+// one of its callbacks.
+std::string camera_of(std::string const &id) {
+    auto found = library().renamed.find(id);
+    return found == library().renamed.end() ? id : found->second;
+}
+std::string slot(std::string const &camera, int kind) { return kind == pc::slot_event ? camera + " event" : camera; }
+
+// The question where a camera object reaches now.
+std::string ask_library(void const *camera) {
     Library &lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    lib.questions++;
+    auto found = lib.connected.find(camera);
+    if (lib.questions_fail || found == lib.connected.end())
+        throw std::runtime_error("not connected");
+    auto now = lib.ids.find(found->second);
+    return now == lib.ids.end() ? found->second : now->second;
+}
+
+// The library call of a disable of the module's own (a SlotDisable),
+// through a camera object as the module's disable functions make it.
+bool disable_through(void *owner, pc::OwnDisable &step, int kind) {
+    Library &lib = library();
+    Owner *o = static_cast<Owner *>(owner);
     Gate *gate = nullptr;
+    if (o->camera) {
+        pc::CameraUse use(o, true);
+        if (!step.admitted(use, ask_library))
+            return false;
+    }
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
-        lib.disables.push_back(device + " via " + static_cast<Owner *>(owner)->name);
-        lib.held.erase(device);
-        if (device == lib.gate_device)
+        std::string camera = o->camera ? lib.connected.at(o) : camera_of(step.device());
+        lib.disables.push_back(slot(camera, kind) + " via " + o->name);
+        lib.held.erase(slot(camera, kind));
+        if (step.device() == lib.gate_device)
             gate = lib.gate;
     }
     if (gate)
         gate->pass();
     return true;
 }
+bool library_disable(void *owner, pc::OwnDisable &step) { return disable_through(owner, step, pc::slot_image); }
+bool library_disable_event(void *owner, pc::OwnDisable &step) { return disable_through(owner, step, pc::slot_event); }
 
 // Says once that a thread reached the point where it is told which side it
 // is on (a change of a place asks just before it waits for its turn there).
@@ -197,6 +239,8 @@ protected:
         pc::set_place_hooks(pc::PlaceHooks{fake_library_side, fake_reap, fake_finish_destroy});
         std::lock_guard<std::mutex> lock(library().mutex);
         library().disables.clear();
+        library().questions = 0;
+        library().questions_fail = false;
     }
 };
 
@@ -227,6 +271,60 @@ void drop(void const *callback) {
     pc::disable_everywhere(callback);
     if (!pc::park_destroy(callback, nullptr, remove_callback))
         remove_callback(callback);
+}
+
+// ---- camera objects, as the module's camera wrappers use them ------------
+
+std::string event_name(int kind) { return kind == pc::slot_event ? "FrameStart" : ""; }
+
+// A camera object that no other test uses (its record lives to the end).
+Owner *new_owner(std::string const &name) {
+    static auto *owners = new std::deque<Owner>();
+    owners->push_back(Owner{name});
+    return &owners->back();
+}
+
+// Connects `o` (made a camera the first time) to the camera of identifier
+// `id`; the module learns the identifier given.
+void connect(Owner *o, std::string const &id) {
+    if (!o->camera) {
+        o->camera = true;
+        pc::camera_made(o, nullptr);
+    }
+    pc::CameraChange change(o);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().connected[o] = camera_of(id);
+    }
+    change.connected(id);
+}
+
+// The camera of identifier `id` is known by `now` from here on.
+void rename(std::string const &id, std::string const &now) {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    std::string const camera = camera_of(id);
+    library().ids[camera] = now;
+    library().renamed[now] = camera;
+}
+
+void enable_through(Owner *o, int kind, void const *callback) {
+    pc::CameraUse use(o);
+    pc::PlaceChange change(use.device(), kind, event_name(kind), callback);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().held[slot(library().connected.at(o), kind)] = callback;
+    }
+    change.enabled(callback, o, kind == pc::slot_event ? library_disable_event : library_disable, use.connects());
+}
+
+void disable_through_program(Owner *o, int kind) {
+    pc::CameraUse use(o);
+    pc::PlaceChange change(use.device(), kind, event_name(kind), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().held.erase(slot(library().connected.at(o), kind));
+    }
+    change.disabled();
 }
 
 // What the place of `device` notes, or null.
@@ -266,6 +364,11 @@ void const *held(std::string const &device) {
     std::lock_guard<std::mutex> lock(library().mutex);
     auto found = library().held.find(device);
     return found == library().held.end() ? nullptr : found->second;
+}
+
+size_t questions() {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    return library().questions;
 }
 
 std::vector<std::string> disables() {
@@ -592,6 +695,147 @@ TEST_F(Places, ADisableOfTheModulesOwnWaitsForAnEnableUnderWayThenReachesOnlyWha
         EXPECT_EQ(noted(place), want);
         disable(place);
         run_reaped();
+    }
+}
+
+TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
+    // Camera X is renamed Y in the library ("rename"): objects connected
+    // before reach its places under X, objects connected after under Y,
+    // and the library keeps one callback per kind for both. Z is another
+    // camera. Steps: "O1>X" connects O1 to the camera of X (again, when it
+    // was connected before), "A1" enables A through O1 for each kind of the
+    // row ("B2i", "C3e": the image or event kind only), "-A" drops A (each
+    // kind), "-O1" ends camera object O1, "fail": the library's answer to
+    // where an object reaches fails from then on. Then: the disables that
+    // reached the library ("<camera>[ event] via <object>"), what it holds at
+    // camera X, whether the module asked, and the dropped callbacks kept
+    // (as replaced) until the next disable at the camera, after which every
+    // dropped one is destroyed once.
+    struct Row {
+        char const *steps;
+        bool events;  // image and event callbacks, not image ones only
+        std::set<std::string> disabled;
+        char image, event;  // held at X afterwards: the callback, or '-'
+        bool asked;
+        char const *kept;  // dropped callbacks kept until the next disable ("Ai": A's image callback only)
+    };
+    std::vector<Row> const rows = {
+        // A replaced through O2 by B, then A or O1 gone: nothing disabled,
+        // A kept as replaced under Y.
+        {"O1>X A1 rename O2>Y B2 -A", false, {}, 'B', '-', true, "A"},
+        {"O1>X A1 rename O2>Y B2 -O1", false, {}, 'B', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2 O3>Z C3 -A", false, {}, 'B', '-', true, "A"},
+        // B, the callback held, dropped after A: disabled through O2, and
+        // A goes with that disable.
+        {"O1>X A1 rename O2>Y B2 -A -B", false, {"X via O2"}, '-', '-', true, ""},
+        // Nothing enabled under Y: A is disabled through O1, without a
+        // question when no enable of its kind came after it.
+        {"O1>X A1 rename -A", false, {"X via O1"}, '-', '-', false, ""},
+        {"O1>X A1 rename O3>Z C3 -A", false, {"X via O1"}, '-', '-', true, ""},
+        // A replaced B through O1 and is held: dropping A disables it; asked
+        // after an enable elsewhere, the module learns that B was replaced,
+        // which then goes without a disable.
+        {"O1>X rename O2>Y B2 A1 -A", false, {"X via O1"}, '-', '-', false, ""},
+        {"O1>X rename O2>Y B2 A1 O3>Z C3 -A -B", false, {"X via O1"}, '-', '-', true, ""},
+        // The question fails: nothing disabled.
+        {"O1>X A1 rename O3>Z C3 fail -A", false, {}, 'A', '-', true, ""},
+        // O1 connected again since the enable: to another camera, nothing
+        // disabled; to the same camera, disabled without a question.
+        {"O1>X A1 O1>Z -A", false, {}, 'A', '-', false, ""},
+        {"O1>X A1 O1>X -A", false, {"X via O1"}, '-', '-', false, ""},
+        // One kind's question teaches O1's record the new identifier; the
+        // other kind's note, made before, is still followed there.
+        {"O1>X A1 rename O2>Y B2i O3>Z C3e -O1", true, {"X event via O1"}, 'B', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2i -O1", true, {"X event via O1"}, 'B', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2i -A", true, {"X event via O1"}, 'B', '-', true, "Ai"},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.steps);
+        std::string const prefix = "renamed " + std::to_string(++round) + " ";
+        std::map<char, std::string> const ids = {{'X', prefix + "X"}, {'Y', prefix + "Y"}, {'Z', prefix + "Z"}};
+        std::vector<int> kinds = {pc::slot_image};
+        if (row.events)
+            kinds.push_back(pc::slot_event);
+        std::map<char, std::map<int, void const *>> cbs;  // callback, kind
+        for (char c : std::string("ABC")) {
+            std::vector<void const *> made = callbacks(2);
+            cbs[c] = {{pc::slot_image, made[0]}, {pc::slot_event, made[1]}};
+        }
+        std::map<char, Owner *> owners;  // by digit
+        std::set<char> dropped, gone;
+        for (char c : std::string("123"))
+            owners[c] = new_owner(std::string("O") + c);
+        size_t const before = disables().size();
+        {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().questions = 0;
+            library().questions_fail = false;
+        }
+
+        std::istringstream steps(row.steps);
+        for (std::string step; steps >> step;) {
+            if (step == "rename") {
+                rename(ids.at('X'), ids.at('Y'));
+            } else if (step == "fail") {
+                std::lock_guard<std::mutex> lock(library().mutex);
+                library().questions_fail = true;
+            } else if (step[0] == 'O') {
+                connect(owners.at(step[1]), ids.at(step[3]));
+            } else if (step[0] == '-' && step[1] == 'O') {
+                pc::camera_gone(owners.at(step[2]), [](void *) {});
+                gone.insert(step[2]);
+            } else if (step[0] == '-') {
+                for (int kind : kinds)
+                    drop(cbs[step[1]][kind]);
+                dropped.insert(step[1]);
+            } else {
+                for (int kind : kinds)
+                    if (step.size() < 3 || (step[2] == 'i') == (kind == pc::slot_image))
+                        enable_through(owners.at(step[1]), kind, cbs[step[0]][kind]);
+            }
+        }
+
+        std::set<std::string> seen;
+        std::vector<std::string> const all = disables();
+        for (size_t i = before; i < all.size(); ++i) {
+            std::string d = all[i];
+            for (auto const &id : ids)
+                if (d.compare(0, id.second.size(), id.second) == 0)
+                    d = std::string(1, id.first) + d.substr(id.second.size());
+            seen.insert(d);
+        }
+        EXPECT_EQ(seen, row.disabled);
+        auto callback_of = [&](char c, int kind) { return c == '-' ? nullptr : cbs[c][kind]; };
+        EXPECT_EQ(held(slot(ids.at('X'), pc::slot_image)), callback_of(row.image, pc::slot_image)) << "image";
+        if (row.events)
+            EXPECT_EQ(held(slot(ids.at('X'), pc::slot_event)), callback_of(row.event, pc::slot_event)) << "event";
+        EXPECT_EQ(questions() > 0, row.asked);
+
+        // The dropped callbacks not kept are destroyed now; the kept ones
+        // after a disable at the camera.
+        run_reaped();
+        std::set<std::string> kept;
+        std::istringstream kept_words(row.kept);
+        for (std::string word; kept_words >> word;)
+            kept.insert(word);
+        for (char c : dropped)
+            for (int kind : kinds) {
+                std::string const one(1, c), both = one + (kind == pc::slot_image ? "i" : "e");
+                bool const stays = kept.count(one) || kept.count(both);
+                EXPECT_EQ(removed_count({cbs[c][kind]}), stays ? 0u : 1u) << c << " of kind " << kind;
+            }
+        for (char c : std::string("123"))
+            if (!gone.count(c) && owners[c]->camera)
+                for (int kind : kinds)
+                    disable_through_program(owners[c], kind);
+        run_reaped();
+        for (char c : dropped)
+            for (int kind : kinds)
+                EXPECT_EQ(removed_count({cbs[c][kind]}), 1u) << c << " of kind " << kind;
+        for (char c : std::string("123"))
+            if (!gone.count(c) && owners[c]->camera)
+                pc::camera_gone(owners[c], [](void *) {});
     }
 }
 
