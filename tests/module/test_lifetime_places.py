@@ -3,10 +3,12 @@ and callbacks replaced at a place.
 
 The module follows the device of a camera object from what it sees (its
 constructors, connects and disconnects) and never asks the library for it
-around an enable or disable; a callback replaced at a place and dropped is
-kept only as a library object until a disable of that place. Each scenario
-runs in an interpreter of its own (lifetime.py), with the setup of
-test_lifetime_callbacks.
+around an enable or disable; a disable of its own asks when the camera's
+identifier may have changed since the enable. A callback replaced at a
+place and dropped is kept only as a library object until a disable of that
+place, and what a place keeps is bounded by the callbacks replaced there.
+Each scenario runs in an interpreter of its own (lifetime.py), with the
+setup of test_lifetime_callbacks.
 """
 import unittest
 
@@ -205,6 +207,122 @@ class DeviceFaultTest(LifetimeCase):
             assert seen == ["CamBase::DisableImageCallback()"], seen
             print("done")
             """), expect_stdout="done")
+
+
+# The camera's identifier changes in the library while objects are
+# connected: cam1 (connected before, by the old identifier) and cam2
+# (connected after, by the new one) reach the same camera, which holds one
+# callback per kind. cam3 is connected to another camera. Steps: "A1"
+# enables every A through cam1 (likewise "B2", "C3"), "rename" changes the
+# identifier and connects cam2 by the new one, "-X" drops object X. Each
+# drop makes the disables of its entry in the table (one per kind, or
+# none); at the end B still receives, or not, and once the places left are
+# disabled every callback object dropped is freed.
+RENAMED = """
+OLD, NEW = sim.GEV_ID, "GEV:02:00:00:21:00:09"
+NAME = "FrameStart"
+ORDER = ("image", "event", "camera_pnp")  # unplugging ends the stream
+DISABLES = {"image": "CamBase::DisableImageCallback()", "event": "CamBase::DisableEventCallback(%s)" % NAME,
+            "camera_pnp": "CamBase::DisablePnPEventCallback()"}
+ENABLE = {
+    "image": lambda cam, cb: pk.CamBase_EnableImageCallback(cam, cb),
+    "event": lambda cam, cb: pk.CamBase_EnableEventCallback(cam, cb, NAME),
+    "camera_pnp": lambda cam, cb: pk.CamBase_EnablePnPEventCallback(cam, cb),
+}
+DISABLE = {
+    "image": pk.CamBase_DisableImageCallback,
+    "event": lambda cam: pk.CamBase_DisableEventCallback(cam, NAME),
+    "camera_pnp": pk.CamBase_DisablePnPEventCallback,
+}
+TRAFFIC = {
+    "image": lambda: Acq.produce(2, camera=NEW),
+    "event": lambda: (test_events.raise_event(NAME, camera=NEW), test_events.flush()),
+    "camera_pnp": lambda: (sim.plug(NEW, False), sim.plug(NEW, True), test_events.flush()),
+}
+CLASSES = {"image": ("PelkImageCallback", "_ImageCallback"), "event": ("PelkEventCallback", "EventCallback"),
+           "camera_pnp": ("PelkEventCallback", "EventCallback")}
+
+def alive():
+    return sim.alive("PelkImageCallback") + sim.alive("PelkEventCallback")
+
+base_alive = alive()
+objects = {"cam1": streaming_camera("Mono8", 16, 8), "cam3": new("CamBase")}
+pk.CamBase_Connect(objects["cam3"], Sim.U3V_ID)
+pk.CamBase_EnableEvent(objects["cam1"], NAME, 0)
+for who in "ABC":
+    objects[who] = {kind: callback_class(*CLASSES[kind], body=counting)() for kind in ORDER}
+drops = iter(DROP_DISABLES)
+
+for what in STEPS.split():
+    if what == "rename":
+        sim.set_text(OLD, "Id", NEW)
+        objects["cam2"] = new("CamBase")
+        pk.CamBase_Connect(objects["cam2"], NEW)
+    elif what[0] in "ABC":
+        for kind in ORDER:
+            ENABLE[kind](objects["cam" + what[1]], objects[what[0]][kind])
+    else:
+        sim.journal()
+        victim = objects.pop(what[1:])
+        if what[1:].startswith("cam"):
+            getattr(pk, "delete_" + type(victim).__name__)(victim)
+        del victim
+        gc.collect()
+        made = [e for e in sim.journal() if "::Disable" in e and "Callback(" in e]
+        expected = sorted(DISABLES.values()) if next(drops) else []
+        assert sorted(made) == expected, (what, made)
+
+if EXPECT_B:
+    for kind in ORDER:
+        b = objects["B"][kind]
+        before = b.calls
+        TRAFFIC[kind]()
+        assert wait_until(lambda: b.calls > before, 20), "B receives no %s callbacks" % kind
+    del b
+# The places left disabled, the library objects of the callbacks dropped go.
+for cam in ("cam2", "cam3"):
+    for kind in ORDER:
+        DISABLE[kind](objects[cam])
+left = sum(len(objects[who]) for who in "ABC" if who in objects)
+assert wait_until(lambda: alive() == base_alive + left, 20), (alive(), base_alive, left)
+base = [e for e in sim.journal() if e in ("PelkImageCallback::ImageCallback", "PelkEventCallback::EventCallback")]
+assert not base, base
+print("done")
+"""
+
+
+class ChangedIdentifierTest(LifetimeCase):
+    """The camera's identifier changes in the library between the enables
+    through an object connected before and one connected after: a disable
+    that the module makes on its own acts only on what the library holds at
+    that camera then. A callback replaced there through the other object is
+    kept as replaced (its library object freed after the next disable
+    there), and the callback held stays enabled."""
+
+    # (steps, whether each drop disables, whether B receives at the end)
+    ROWS = [
+        # A replaced through cam2 by B, then A or cam1 dropped: nothing disabled.
+        ("A1 rename B2 -A", [False], True),
+        ("A1 rename B2 -cam1", [False], True),
+        ("A1 rename B2 -cam1 -A", [False, False], True),
+        ("A1 rename B2 C3 -A", [False], True),
+        # B, the callback held, dropped after A: disabled through cam2.
+        ("A1 rename B2 -A -B", [False, True], False),
+        # Nothing enabled through the new identifier: A is disabled through cam1.
+        ("A1 rename -A", [True], False),
+        ("A1 rename C3 -A", [True], False),
+        # A replaced B through cam1 and is held: dropping A disables it
+        # through cam1; asked after an enable elsewhere, the module learns
+        # that B was replaced, which then goes without a disable.
+        ("rename B2 A1 -A", [True], False),
+        ("rename B2 A1 C3 -A -B", [True, False], False),
+    ]
+
+    def test_rows(self):
+        for steps, disables, expect_b in self.ROWS:
+            with self.subTest(steps=steps):
+                body = "STEPS, DROP_DISABLES, EXPECT_B = %r, %r, %r\n" % (steps, disables, expect_b) + RENAMED
+                self.run_scenario(script("shared", body), expect_stdout="done")
 
 
 # A one-shot image callback that enables a fresh object for the next frame
