@@ -382,5 +382,73 @@ class ReplacedCallbackTest(LifetimeCase):
                 self.run_scenario(script("image", REPLACING, disable=disable), expect_stdout="done")
 
 
+# Two live callback objects, A and B, enabled by turns at one place, never
+# disabled (after X, enabled once first and replaced by A, when FIRST is
+# set). What the place keeps for them stays the same however many turns
+# came: the C heap in use grows by far less than a byte per enable between
+# the 100,000th and the 200,000th (the stand-in's journal, which records
+# every call, drained before each measure). Then A (replaced) goes without
+# a disable, B is still held, and a disable frees what was kept.
+ALTERNATING = """
+KINDS = {
+    "image": ("PelkImageCallback", "_ImageCallback", lambda cb: pk.CamBase_EnableImageCallback(cam, cb),
+              lambda: pk.CamBase_DisableImageCallback(cam), "CamBase::DisableImageCallback()",
+              lambda: Acq.produce(1)),
+    "trace": ("PelkTraceCallback", "LogCallback", lambda cb: pk.PelkTrace_EnableLogCallback(trace, cb),
+              lambda: pk.PelkTrace_DisableLogCallback(trace), "PelkTrace::DisableLogCallback()",
+              lambda: pk.PelkTrace_Warning(trace, "more")),
+}
+cls, method, enable, disable, disable_entry, traffic = KINDS[KIND]
+cam = streaming_camera("Mono8", 16, 8)
+trace = new("PelkTrace")
+Turn = callback_class(cls, method, counting)
+base_alive = sim.alive(cls)
+a, b = Turn(), Turn()
+if FIRST:
+    x = Turn()
+    enable(x)
+
+def turns(n):
+    for i in range(n):
+        enable(a if i % 2 == 0 else b)
+        if i % 4096 == 4095:
+            sim.clear_journal()
+    sim.clear_journal()
+
+turns(2000)
+turns(100000)
+middle = heap_in_use()
+turns(100000)
+growth = heap_in_use() - middle
+assert growth < 64 * 1024, "%d bytes kept over 100,000 enables" % growth
+del a  # replaced by B
+gc.collect()
+made = [e for e in sim.journal() if "Disable" in e]
+assert made == [], made
+before = b.calls
+traffic()
+assert wait_until(lambda: b.calls > before, 20), "B is not called"
+disable()
+keep = 2 if FIRST else 1
+assert wait_until(lambda: sim.alive(cls) == base_alive + keep, 20), (sim.alive(cls), base_alive, keep)
+print("done")
+"""
+
+
+class AlternatingTest(LifetimeCase):
+    """Two callback objects enabled by turns at one place, without a
+    disable: what the place keeps is bounded by the objects, not by the
+    enables, at a camera's place and at one of the whole library."""
+
+    TIMEOUT = 600
+
+    def test_turns(self):
+        for kind in ("image", "trace"):
+            for first in (False, True):
+                with self.subTest(kind=kind, first=first):
+                    body = "KIND, FIRST = %r, %r\n" % (kind, first) + ALTERNATING
+                    self.run_scenario(script("shared", body), expect_stdout="done")
+
+
 if __name__ == "__main__":
     unittest.main()
