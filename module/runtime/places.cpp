@@ -71,8 +71,14 @@ Place *place_acquire(PlaceKey const &key) {
     PlaceShard &ps = places().of(key);
     std::lock_guard<std::mutex> lock(ps.mutex);
     Place *&p = ps.map[key];
-    if (!p)
-        p = new Place(key);
+    if (!p) {
+        try {
+            p = new Place(key);
+        } catch (...) {
+            ps.map.erase(key);  // no null place left in the list
+            throw;
+        }
+    }
     p->refs++;
     return p;
 }
@@ -792,7 +798,7 @@ void camera_gone(void *owner, void (*destroy)(void *)) {
     if (!owner)
         return;
     std::vector<std::pair<Place *, void const *>> found;
-    {
+    try {
         for (PlaceShard &ps : places().shards) {
             std::lock_guard<std::mutex> lock(ps.mutex);
             for (auto const &entry : ps.map) {
@@ -804,6 +810,12 @@ void camera_gone(void *owner, void (*destroy)(void *)) {
                 }
             }
         }
+    } catch (...) {
+        // Out of memory: nothing disabled, the holds taken given back, and
+        // the camera object not destroyed (the caller raises).
+        for (auto const &place : found)
+            place_release(place.first);
+        throw;
     }
     for (auto const &place : found) {
         disable_noted(place.first, place.second, owner);

@@ -583,7 +583,8 @@ private:
 // module's own on another thread calls through it: after that disable has
 // ended, or, on the library side, by that disable's thread when it ends.
 // Null (delete_<Class> destroys nothing) disables nothing: the places of the
-// whole library are noted without an object.
+// whole library are noted without an object. Throws std::bad_alloc (out of
+// memory before any disable: nothing changed, the object not destroyed).
 void camera_gone(void *owner, void (*destroy)(void *));
 
 // Disables `callback` wherever the library holds it, and where an enable of

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/places.h"
@@ -34,9 +35,14 @@ namespace {
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
 thread_local size_t allocated = 0;
+thread_local size_t failing = 0;  // the next allocation of this size fails
 }  // namespace
 
 void *operator new(std::size_t size) {
+    if (failing && size == failing) {
+        failing = 0;
+        throw std::bad_alloc();
+    }
     if (counting) {
         allocations++;
         allocated += size;
@@ -337,6 +343,19 @@ void const *noted(std::string const &device) {
         return nullptr;
     std::lock_guard<std::mutex> place_lock(found->second->mutex);
     return found->second->callback;
+}
+
+// Whether the place list has the place of `device`, and how many hold it.
+bool listed(std::string const &device, long *refs = nullptr) {
+    pc::PlaceKey key{device, pc::slot_image, std::string()};
+    pc::PlaceShard &shard = pc::places().of(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(key);
+    if (found == shard.map.end())
+        return false;
+    if (refs)
+        *refs = found->second ? found->second->refs.load() : -1;
+    return true;
 }
 
 // How many entries the replaced list of the place of `device` has.
@@ -836,6 +855,63 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
         for (char c : std::string("123"))
             if (!gone.count(c) && owners[c]->camera)
                 pc::camera_gone(owners[c], [](void *) {});
+    }
+}
+
+// ---- out of memory ------------------------------------------------------------
+
+TEST_F(Places, RunningOutOfMemoryLeavesNoPlaceBehind) {
+    // An allocation fails where the places need memory: making a place
+    // (the enable raises, and no empty entry stays in the place list), or
+    // growing the list of a camera object's places at its end (it raises
+    // before any disable, giving back the holds it took). Then the camera
+    // object's end disables its places, which are forgotten once idle.
+    enum Where { MakingAPlace, ACamerasEnd };
+    struct Row {
+        char const *what;
+        Where where;
+    };
+    Row const rows[] = {
+        {"making a place", MakingAPlace},
+        {"a camera object's end", ACamerasEnd},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string const prefix = "no memory " + std::to_string(++round) + " P";
+        std::vector<void const *> cbs = callbacks(2);
+        Owner *o = new_owner("O1");
+        enable(prefix + "0", cbs[0], o);
+        size_t const before = disables().size();
+        if (row.where == MakingAPlace) {
+            failing = sizeof(pc::Place);
+            EXPECT_THROW(enable(prefix + "1", cbs[1], o), std::bad_alloc);
+            EXPECT_EQ(failing, 0u) << "no place was made";
+            failing = 0;
+            EXPECT_FALSE(listed(prefix + "1"));
+            EXPECT_EQ(held(prefix + "1"), nullptr);
+            pc::camera_gone(new_owner("O2"), [](void *) {});  // walks the place list
+            enable(prefix + "1", cbs[1], o);
+        } else {
+            enable(prefix + "1", cbs[1], o);
+            failing = 2 * sizeof(std::pair<void *, void const *>);  // the list of two places
+            EXPECT_THROW(pc::camera_gone(o, [](void *) { ADD_FAILURE() << "destroyed"; }), std::bad_alloc);
+            EXPECT_EQ(failing, 0u) << "the list never grew";
+            failing = 0;
+            EXPECT_EQ(disables().size(), before);
+            for (int i = 0; i < 2; ++i) {
+                long refs = 0;
+                EXPECT_TRUE(listed(prefix + std::to_string(i), &refs));
+                EXPECT_EQ(refs, 1) << "P" << i << ": its callback's record holds it, nothing else";
+            }
+        }
+        EXPECT_EQ(noted(prefix + "1"), cbs[1]);
+        pc::camera_gone(o, [](void *) {});
+        EXPECT_EQ(disables().size(), before + 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(held(prefix + std::to_string(i)), nullptr);
+            EXPECT_FALSE(listed(prefix + std::to_string(i))) << "P" << i << " is still held";
+        }
     }
 }
 
