@@ -11,7 +11,9 @@
 // callback object is enabled (runtime/places.h): the place is the device the
 // camera object reaches, which copies and other connections to that camera
 // share. The module follows that device from what it sees (constructors,
-// connects and disconnects); it asks the library only right after a connect.
+// connects and disconnects); it asks the library right after a connect, and
+// in a disable of its own that may meet a changed identifier
+// (OwnDisable::admitted).
 namespace pelkar_cams {
 
 using pelkar_callbacks::CameraChange;
@@ -81,33 +83,29 @@ bool disable_device(Pelkar::CamBase const *cam, CameraUse &use, std::string &dev
     }
 }
 
-// The module's own disables: only while the camera object noted still
-// reaches the device of the place (by what the module saw; asked only for
-// an object whose device it does not know).
-bool reaches(Pelkar::CamBase const *cam, CameraUse &use, std::string const &device) {
-    std::string now;
-    return use.reach() != pelkar_callbacks::reach_none && disable_device(cam, use, now) && now == device;
-}
-bool disable_image(void *owner, std::string const &device, std::string const &) {
+// The module's own disables (pelkar_callbacks::OwnDisable): through the
+// camera object noted, only where it reaches the device of the place now.
+std::string ask_camera(void const *cam) { return ask_device(static_cast<Pelkar::CamBase const *>(cam)); }
+bool disable_image(void *owner, pelkar_callbacks::OwnDisable &step) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
     CameraUse use(cam, true);
-    if (!reaches(cam, use, device))
+    if (!step.admitted(use, ask_camera))
         return false;
     cam->DisableImageCallback();
     return true;
 }
-bool disable_event(void *owner, std::string const &device, std::string const &name) {
+bool disable_event(void *owner, pelkar_callbacks::OwnDisable &step) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
     CameraUse use(cam, true);
-    if (!reaches(cam, use, device))
+    if (!step.admitted(use, ask_camera))
         return false;
-    cam->DisableEventCallback(Pelkar::PelkString(name.c_str()));
+    cam->DisableEventCallback(Pelkar::PelkString(step.name().c_str()));
     return true;
 }
-bool disable_pnp(void *owner, std::string const &device, std::string const &) {
+bool disable_pnp(void *owner, pelkar_callbacks::OwnDisable &step) {
     Pelkar::CamBase *cam = static_cast<Pelkar::CamBase *>(owner);
     CameraUse use(cam, true);
-    if (!reaches(cam, use, device))
+    if (!step.admitted(use, ask_camera))
         return false;
     cam->DisablePnPEventCallback();
     return true;
@@ -118,7 +116,7 @@ C &enable_image(C *cam, Pelkar::PelkImageCallback const &callback) {
     CameraUse use(static_cast<Pelkar::CamBase *>(cam));
     PlaceChange change(enable_device(cam, use), slot_image, std::string(), &callback);
     C &result = cam->EnableImageCallback(callback);
-    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_image);
+    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_image, use.connects());
     return result;
 }
 template <class C>
@@ -137,7 +135,7 @@ C &enable_event(C *cam, Pelkar::PelkEventCallback const &callback, Pelkar::PelkS
     CameraUse use(static_cast<Pelkar::CamBase *>(cam));
     PlaceChange change(enable_device(cam, use), slot_event, name_of(name), &callback);
     C &result = cam->EnableEventCallback(callback, name);
-    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_event);
+    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_event, use.connects());
     return result;
 }
 template <class C>
@@ -156,7 +154,7 @@ C &enable_pnp(C *cam, Pelkar::PelkEventCallback const &callback) {
     CameraUse use(static_cast<Pelkar::CamBase *>(cam));
     PlaceChange change(enable_device(cam, use), slot_camera_pnp, std::string(), &callback);
     C &result = cam->EnablePnPEventCallback(callback);
-    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_pnp);
+    change.enabled(&callback, static_cast<Pelkar::CamBase *>(cam), disable_pnp, use.connects());
     return result;
 }
 template <class C>

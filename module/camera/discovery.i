@@ -10,7 +10,7 @@
 // process.
 namespace pelkar_discovery {
 
-bool disable_pnp(void *owner, std::string const &, std::string const &) {
+bool disable_pnp(void *owner, pelkar_callbacks::OwnDisable &) {
     static_cast<Pelkar::CamInfoList *>(owner)->DisablePnPEventCallback();
     return true;
 }

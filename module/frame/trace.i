@@ -14,7 +14,7 @@
 // clears it when need be.
 namespace pelkar_trace {
 
-bool disable_log(void *, std::string const &, std::string const &) {
+bool disable_log(void *, pelkar_callbacks::OwnDisable &) {
     Pelkar::PelkTrace().DisableLogCallback();
     return true;
 }

@@ -43,13 +43,42 @@ Places &places() {
     return *p;
 }
 
+std::atomic<unsigned long> &numbers() {
+    static auto *n = new std::atomic<unsigned long>(1);
+    return *n;
+}
+
+std::atomic<unsigned long> &LatestEnables::of(int kind, std::string const &name) {
+    if (kind != slot_event)
+        return buckets[kind];
+    return buckets[slot_trace + 1 + std::hash<std::string>()(name) % (count - slot_trace - 1)];
+}
+
+void LatestEnables::begun(int kind, std::string const &name, unsigned long number) {
+    std::atomic<unsigned long> &b = of(kind, name);
+    unsigned long seen = b.load();
+    while (seen < number && !b.compare_exchange_weak(seen, number)) {
+    }
+}
+
+LatestEnables &latest_enables() {
+    static auto *l = new LatestEnables();
+    return *l;
+}
+
 // The place of `key`, made if need be, held by the caller until release().
 Place *place_acquire(PlaceKey const &key) {
     PlaceShard &ps = places().of(key);
     std::lock_guard<std::mutex> lock(ps.mutex);
     Place *&p = ps.map[key];
-    if (!p)
-        p = new Place(key);
+    if (!p) {
+        try {
+            p = new Place(key);
+        } catch (...) {
+            ps.map.erase(key);  // no null place left in the list
+            throw;
+        }
+    }
     p->refs++;
     return p;
 }
@@ -70,6 +99,79 @@ void place_release(Place *p) {
 CallbackRecords &callback_records() {
     static auto *r = new CallbackRecords();
     return *r;
+}
+
+namespace {
+
+// The first entry of `r` for which `match` holds, or null.
+template <class Match>
+ReplacedAt *replaced_where(CallbackRecord &r, Match match) {
+    if (r.replaced.place && match(r.replaced))
+        return &r.replaced;
+    if (r.more)
+        for (ReplacedAt &e : r.more->replaced)
+            if (match(e))
+                return &e;
+    return nullptr;
+}
+
+}  // namespace
+
+ReplacedAt *CallbackRecord::numbered(unsigned long number) {
+    return replaced_where(*this, [number](ReplacedAt const &e) { return e.number == number; });
+}
+
+ReplacedAt *CallbackRecord::replaced_at(Place const *p) {
+    return replaced_where(*this, [p](ReplacedAt const &e) { return e.place == p; });
+}
+
+void CallbackRecord::add_replaced(Place *p, unsigned long number) {
+    if (!replaced.place) {
+        replaced = ReplacedAt{p, number};
+        return;
+    }
+    more_parts().replaced.push_back(ReplacedAt{p, number});
+}
+
+bool CallbackRecord::take_replaced(unsigned long number) {
+    if (replaced.place && replaced.number == number) {
+        replaced.place = nullptr;
+    } else {
+        if (!more)
+            return false;
+        auto &rest = more->replaced;
+        auto it = rest.begin();
+        while (it != rest.end() && it->number != number)
+            ++it;
+        if (it == rest.end())
+            return false;
+        rest.erase(it);
+    }
+    tidy();
+    return true;
+}
+
+CallbackRecord::More &CallbackRecord::more_parts() {
+    if (!more)
+        more = new More();
+    return *more;
+}
+
+void CallbackRecord::tidy() {
+    if (!more)
+        return;
+    if (!one && !more->places.empty()) {
+        one = more->places.back();
+        more->places.pop_back();
+    }
+    if (!replaced.place && !more->replaced.empty()) {
+        replaced = more->replaced.back();
+        more->replaced.pop_back();
+    }
+    if (more->places.empty() && more->replaced.empty()) {
+        delete more;
+        more = nullptr;
+    }
 }
 
 // With the shard's mutex: the record of `callback`, made if need be
@@ -99,16 +201,18 @@ void record_hold(void const *callback, Place *p) {
     if (r.one == p)
         return;
     if (r.more)
-        for (Place *q : *r.more)
+        for (Place *q : r.more->places)
             if (q == p)
                 return;
     if (!r.one) {
         r.one = p;
     } else {
-        std::unique_ptr<std::vector<Place *>> more(r.more ? nullptr : new std::vector<Place *>());
-        (r.more ? r.more : more.get())->push_back(p);
-        if (more)
-            r.more = more.release();
+        try {
+            r.more_parts().places.push_back(p);
+        } catch (...) {
+            r.tidy();
+            throw;
+        }
     }
     p->refs++;
 }
@@ -128,47 +232,121 @@ void record_update(void const *callback, Place *p) {
         r->one = nullptr;
         found = true;
     } else if (r->more) {
-        for (auto it = r->more->begin(); it != r->more->end(); ++it)
+        auto &places = r->more->places;
+        for (auto it = places.begin(); it != places.end(); ++it)
             if (*it == p) {
-                r->more->erase(it);
+                places.erase(it);
                 found = true;
                 break;
             }
     }
-    if (r->more && !r->one) {
-        r->one = r->more->back();
-        r->more->pop_back();
-    }
-    if (r->more && r->more->empty()) {
-        delete r->more;
-        r->more = nullptr;
-    }
+    r->tidy();
     if (found)
         p->refs--;
     record_tidy(shard, callback, *r);
 }
 
-// With p->mutex held: `callback` was replaced at p. Throws std::bad_alloc.
-void record_replaced(void const *callback) {
-    CallbackShard &shard = callback_records().of(callback);
+// With p->mutex held: whether the entry is live (its callback's record
+// names it).
+bool replaced_live(Place *p, Replaced const &e) {
+    CallbackShard &shard = callback_records().of(e.callback);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    record_of(shard, callback).replaced++;
+    CallbackRecord *r = shard.map.find(e.callback);
+    ReplacedAt *at = r ? r->replaced_at(p) : nullptr;
+    return at && at->number == e.number;
 }
 
-// With p->mutex held, after a disable of p that began when its next
-// replacement number was `seq` has returned: the callbacks replaced there
-// before are called from there no more. They are moved to `quiet` (all at
-// once when all of them are, the common case), for unpark.
-void place_quiet(Place *p, unsigned long seq, std::deque<void const *> &quiet) {
-    unsigned long first = p->next_seq - p->replaced.size();  // the number of the oldest entry
-    if (seq <= first)
+// With p->mutex held: drops the stale entries of p's list. It costs the
+// length of the list, and runs only once more than half of the list went
+// stale since it last ran: a replacement costs the same however many came
+// before.
+void compact_replaced(Place *p) {
+    try {
+        std::deque<Replaced> live;
+        for (Replaced const &e : p->replaced)
+            if (replaced_live(p, e))
+                live.push_back(e);
+        p->replaced.swap(live);
+        p->stale = 0;
+    } catch (...) {
+        // Out of memory: the stale entries stay (they unpark nothing).
+    }
+}
+
+// With p->mutex held: `callback` was replaced at p now. Its entry there
+// (one per callback and place) takes a new number at the end of the list.
+// Throws std::bad_alloc (nothing changed then).
+void place_replaced(Place *p, void const *callback) {
+    unsigned long number = numbers().fetch_add(1);
+    p->replaced.push_back(Replaced{callback, number});
+    {
+        CallbackShard &shard = callback_records().of(callback);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        try {
+            CallbackRecord &r = record_of(shard, callback);
+            if (ReplacedAt *at = r.replaced_at(p)) {
+                at->number = number;
+                p->stale++;
+            } else {
+                try {
+                    r.add_replaced(p, number);
+                } catch (...) {
+                    record_tidy(shard, callback, r);
+                    throw;
+                }
+            }
+        } catch (...) {
+            p->replaced.pop_back();
+            throw;
+        }
+    }
+    if (p->stale > 16 && p->stale * 2 > p->replaced.size())
+        compact_replaced(p);
+}
+
+// With to->mutex held: the live entries of `moved` (taken from another
+// place's list, in the order of their numbers) become entries of `to`, as
+// replaced there now. An entry that cannot be added stays parked to the
+// end of the process (out of memory).
+void move_replaced(Place *to, std::deque<Replaced> const &moved) {
+    for (Replaced const &e : moved) {
+        unsigned long number = numbers().fetch_add(1);
+        CallbackShard &shard = callback_records().of(e.callback);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        CallbackRecord *r = shard.map.find(e.callback);
+        ReplacedAt *from = r ? r->numbered(e.number) : nullptr;
+        if (!from)
+            continue;  // stale
+        try {
+            to->replaced.push_back(Replaced{e.callback, number});
+        } catch (...) {
+            continue;
+        }
+        if (ReplacedAt *at = r->replaced_at(to)) {
+            at->number = number;
+            to->stale++;
+            r->take_replaced(e.number);
+        } else {
+            *from = ReplacedAt{to, number};
+        }
+    }
+    if (to->stale > 16 && to->stale * 2 > to->replaced.size())
+        compact_replaced(to);
+}
+
+// With p->mutex held, after a disable of p that began when the count of
+// numbers stood at `seq` has returned: the callbacks replaced there before
+// are called from there no more. Their entries are moved to `quiet` (all
+// at once when all of them are, the common case), for unpark.
+void place_quiet(Place *p, unsigned long seq, std::deque<Replaced> &quiet) {
+    if (p->replaced.empty() || p->replaced.front().number >= seq)
         return;
-    size_t before = seq - first;  // entries numbered below seq
-    if (before >= p->replaced.size() && quiet.empty()) {
+    if (p->replaced.back().number < seq && quiet.empty()) {
         quiet.swap(p->replaced);
+        p->stale = 0;
         return;
     }
-    for (; before > 0 && !p->replaced.empty(); before--) {
+    while (!p->replaced.empty() && p->replaced.front().number < seq) {
         quiet.push_back(p->replaced.front());
         p->replaced.pop_front();
     }
@@ -182,26 +360,25 @@ struct Unparked {
 };
 
 // An entry of a place's replaced list is quiet: true, with the parked
-// destruction in *u, when no place may call its callback any more.
-bool record_quiet(void const *callback, Unparked *u) {
-    CallbackShard &shard = callback_records().of(callback);
+// destruction in *u, when no place may call its callback any more. A
+// stale entry changes nothing.
+bool record_quiet(Replaced const &e, Unparked *u) {
+    CallbackShard &shard = callback_records().of(e.callback);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    CallbackRecord *r = shard.map.find(callback);
-    if (!r)
+    CallbackRecord *r = shard.map.find(e.callback);
+    if (!r || !r->take_replaced(e.number))
         return false;
-    if (r->replaced == 0)
-        return false;
-    bool ready = --r->replaced == 0 && r->remove;
+    bool ready = !r->is_replaced() && r->remove;
     if (ready) {
-        *u = Unparked{callback, nullptr, r->remove};
+        *u = Unparked{e.callback, nullptr, r->remove};
         r->remove = nullptr;
-        auto director = shard.directors.find(callback);
+        auto director = shard.directors.find(e.callback);
         if (director != shard.directors.end()) {
             u->director = director->second;
             shard.directors.erase(director);
         }
     }
-    record_tidy(shard, callback, *r);
+    record_tidy(shard, e.callback, *r);
     return ready;
 }
 
@@ -209,25 +386,25 @@ bool record_quiet(void const *callback, Unparked *u) {
 // that no place may reach any more are carried out, by the module's own
 // thread (the thread of a disable may be on the library side), in one job:
 // a disable costs the same however many entries it makes quiet.
-void unpark(std::deque<void const *> &quiet) {
+void unpark(std::deque<Replaced> &quiet) {
     if (quiet.empty())
         return;
-    std::shared_ptr<std::deque<void const *>> batch;
+    std::shared_ptr<std::deque<Replaced>> batch;
     try {
-        batch = std::make_shared<std::deque<void const *>>();
+        batch = std::make_shared<std::deque<Replaced>>();
         batch->swap(quiet);
         reap([batch] {
             Unparked u;
-            for (void const *callback : *batch)
-                if (record_quiet(callback, &u))
+            for (Replaced const &e : *batch)
+                if (record_quiet(e, &u))
                     finish_destroy(u.callback, u.director, u.remove);
         });
     } catch (...) {
         // No thread to hand them to: the records learn it here, and the
         // parked objects stay to the end of the process.
         Unparked u;
-        for (void const *callback : batch ? *batch : quiet)
-            record_quiet(callback, &u);
+        for (Replaced const &e : batch ? *batch : quiet)
+            record_quiet(e, &u);
     }
 }
 
@@ -282,6 +459,7 @@ CameraUse::CameraUse(void const *camera, bool quiet) : m_camera(camera), m_count
     }
     m_device = found->second.device;
     m_reach = found->second.reach;
+    m_connects = found->second.connects;
     found->second.uses++;
     m_counted = true;
 }
@@ -304,7 +482,7 @@ void CameraUse::learned(std::string const &device) {
     auto &shard = camera_records().of(m_camera);
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto found = shard.map.find(m_camera);
-    if (found != shard.map.end() && found->second.reach == reach_unknown) {
+    if (found != shard.map.end() && found->second.reach != reach_none) {
         try {
             found->second.device = device;
             found->second.reach = reach_device;
@@ -345,6 +523,7 @@ void CameraChange::end(bool changed, Reach reach, std::string const &device) {
         return;
     CameraRecord &r = found->second;
     if (changed) {
+        r.connects++;
         try {
             r.device = device;
             r.reach = reach;
@@ -394,7 +573,7 @@ void place_turn(Place *p, std::unique_lock<std::mutex> &lock) {
 }
 
 PlaceChange::PlaceChange(std::string const &device, int kind, std::string const &name, void const *incoming)
-    : m_place(place_acquire(PlaceKey{device, kind, name})), m_incoming(incoming), m_start(0), m_seq(0) {
+    : m_place(place_acquire(PlaceKey{device, kind, name})), m_incoming(incoming), m_start(0), m_number(0) {
     Place *p = m_place;
     try {
         std::unique_lock<std::mutex> lock(p->mutex);
@@ -403,11 +582,14 @@ PlaceChange::PlaceChange(std::string const &device, int kind, std::string const 
             record_hold(incoming, p);
             p->enabling = true;
             p->incoming = incoming;
+            m_number = numbers().fetch_add(1);
+            if (!device.empty())
+                latest_enables().begun(kind, name, m_number);
         } else {
             p->disabling++;
+            m_number = numbers().load();
         }
         m_start = p->enables;
-        m_seq = p->next_seq;
     } catch (...) {
         place_release(p);
         throw;
@@ -430,29 +612,29 @@ PlaceChange::~PlaceChange() {
     place_release(p);
 }
 
-void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable) {
+void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable, unsigned long connects) {
     Place *p = m_place;
     std::lock_guard<std::mutex> lock(p->mutex);
     void const *before = p->callback;
     if (before && before != callback) {
         try {
-            record_replaced(before);
-            p->replaced.push_back(before);
-            p->next_seq++;
+            place_replaced(p, before);
         } catch (...) {
             // Not kept as replaced: its destruction then waits for no call on its way.
         }
     }
     p->callback = callback;
     p->owner = owner;
+    p->owner_connects = connects;
     p->disable = disable;
+    p->number = m_number;
     p->enables++;
     record_update(before, p);
 }
 
 void PlaceChange::disabled() {
     Place *p = m_place;
-    std::deque<void const *> ready;
+    std::deque<Replaced> ready;
     {
         std::lock_guard<std::mutex> lock(p->mutex);
         if (p->enables == m_start) {
@@ -462,62 +644,161 @@ void PlaceChange::disabled() {
             p->owner = nullptr;
             record_update(before, p);
         }
-        place_quiet(p, m_seq, ready);
+        place_quiet(p, m_number, ready);
+    }
+    unpark(ready);
+}
+
+OwnDisable::~OwnDisable() {
+    if (m_moved)
+        place_release(m_moved);
+}
+
+bool OwnDisable::begin(void *owner) {
+    Place *p = m_at;
+    std::unique_lock<std::mutex> lock(p->mutex);
+    place_turn(p, lock);
+    if (p->callback != m_callback || (owner && p->owner != owner))
+        return false;
+    m_through = p->owner;
+    m_connects = p->owner_connects;
+    m_disable = p->disable;
+    m_number = p->number;
+    m_start = p->enables;
+    m_count = numbers().load();
+    own_disable_begin(m_through);
+    p->disabling++;
+    m_at_turn = true;
+    return true;
+}
+
+bool OwnDisable::ask() const {
+    return !device().empty() && latest_enables().of(m_at->key.kind, name()).load() > m_number;
+}
+
+bool OwnDisable::admitted(CameraUse &use, std::string (*question)(void const *camera)) {
+    if (use.reach() == reach_none)
+        return false;
+    bool seen = use.reach() == reach_device;
+    if (seen && use.connects() != m_connects)
+        return use.device() == device() && admit(use.device(), false);
+    if (seen && !ask() && use.device() == device())
+        return admit(use.device(), true);
+    try {
+        use.learned(question(use.camera()));
+    } catch (...) {
+        return false;
+    }
+    return admit(use.device(), seen);
+}
+
+bool OwnDisable::admit(std::string const &now, bool seen) {
+    if (now == m_at->key.device)
+        return true;
+    if (!seen || now.empty())
+        return false;  // connected elsewhere, or not known to be renamed: not disabled
+    return move_to(now);
+}
+
+bool OwnDisable::move_to(std::string const &device) {
+    Place *x = m_at;
+    m_moved = place_acquire(PlaceKey{device, x->key.kind, x->key.name});
+    Place *y = m_moved;
+    std::deque<Replaced> moved;
+    {
+        std::lock_guard<std::mutex> lock(x->mutex);
+        if (x->enables == m_start) {
+            x->callback = nullptr;
+            x->owner = nullptr;
+            record_update(m_callback, x);
+        }
+        moved.swap(x->replaced);
+        x->stale = 0;
+        x->disabling--;
+        m_at_turn = false;
+        x->turn.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(y->mutex);
+    place_turn(y, lock);
+    move_replaced(y, moved);
+    if (y->callback == m_callback)
+        return false;  // enabled at Y too: held there
+    if (y->callback && y->number > m_number) {
+        try {
+            place_replaced(y, m_callback);
+        } catch (...) {
+            // Not kept as replaced: its destruction then waits for no call on its way.
+        }
+        return false;
+    }
+    if (y->callback) {
+        void const *older = y->callback;
+        try {
+            place_replaced(y, older);
+        } catch (...) {
+        }
+        y->callback = nullptr;
+        y->owner = nullptr;
+        record_update(older, y);
+    }
+    m_moved_count = numbers().load();
+    y->disabling++;
+    m_moved_turn = true;
+    return true;
+}
+
+void OwnDisable::finish(bool made) {
+    std::deque<Replaced> ready;
+    if (m_at_turn) {
+        Place *p = m_at;
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->enables == m_start) {
+            p->callback = nullptr;
+            p->owner = nullptr;
+            record_update(m_callback, p);
+        }
+        if (made)
+            place_quiet(p, m_count, ready);
+        p->disabling--;
+        m_at_turn = false;
+        p->turn.notify_all();
+    }
+    if (m_moved_turn) {
+        Place *p = m_moved;
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (made)
+            place_quiet(p, m_moved_count, ready);
+        p->disabling--;
+        m_moved_turn = false;
+        p->turn.notify_all();
     }
     unpark(ready);
 }
 
 // Disables p, held by the caller, through the object noted there, if its
-// note still names `callback` (and `owner`, when given). The lock is
-// released. The note goes with the disable, whether the library could make
-// it or not (the object noted is not connected to the device any more, say:
-// the callback class's destructor then takes the object out).
+// note still names `callback` (and `owner`, when given); see OwnDisable.
+// The note goes with the disable, whether the library could make it or not
+// (the object noted is not connected to the device any more, say: the
+// callback class's destructor then takes the object out).
 void disable_noted(Place *p, void const *callback, void *owner) {
-    void *through;
-    SlotDisable disable;
-    unsigned long start, seq;
-    {
-        std::unique_lock<std::mutex> lock(p->mutex);
-        place_turn(p, lock);
-        if (p->callback != callback || (owner && p->owner != owner))
-            return;
-        through = p->owner;
-        disable = p->disable;
-        start = p->enables;
-        seq = p->next_seq;
-        own_disable_begin(through);
-        p->disabling++;
-    }
+    OwnDisable step(p, callback);
+    if (!step.begin(owner))
+        return;
     bool made = false;
     try {
-        made = disable(through, p->key.device, p->key.name);
+        made = step.disable()(step.through(), step);
     } catch (...) {
     }
-    void (*destroy)(void *) = nullptr;
-    std::deque<void const *> ready;
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        if (p->enables == start) {
-            p->callback = nullptr;
-            p->owner = nullptr;
-            record_update(callback, p);
-        }
-        if (made)
-            place_quiet(p, seq, ready);
-        p->disabling--;
-        destroy = own_disable_end(through);
-        p->turn.notify_all();
-    }
-    unpark(ready);
-    if (destroy)
-        destroy(through);
+    step.finish(made);
+    if (void (*destroy)(void *) = own_disable_end(step.through()))
+        destroy(step.through());
 }
 
 void camera_gone(void *owner, void (*destroy)(void *)) {
     if (!owner)
         return;
     std::vector<std::pair<Place *, void const *>> found;
-    {
+    try {
         for (PlaceShard &ps : places().shards) {
             std::lock_guard<std::mutex> lock(ps.mutex);
             for (auto const &entry : ps.map) {
@@ -529,6 +810,12 @@ void camera_gone(void *owner, void (*destroy)(void *)) {
                 }
             }
         }
+    } catch (...) {
+        // Out of memory: nothing disabled, the holds taken given back, and
+        // the camera object not destroyed (the caller raises).
+        for (auto const &place : found)
+            place_release(place.first);
+        throw;
     }
     for (auto const &place : found) {
         disable_noted(place.first, place.second, owner);
@@ -565,7 +852,7 @@ void disable_everywhere(void const *callback) {
             if (r->one)
                 found.push_back(r->one);
             if (r->more)
-                found.insert(found.end(), r->more->begin(), r->more->end());
+                found.insert(found.end(), r->more->places.begin(), r->more->places.end());
         } catch (...) {
             // Out of memory: the places not taken keep it; the callback
             // class's destructor takes it out of them.
@@ -585,7 +872,7 @@ bool park_destroy(void const *callback, void const *director, void (*remove)(voi
     CallbackRecord *r = shard.map.find(callback);
     if (!r)
         return false;
-    if (r->replaced == 0) {
+    if (!r->is_replaced()) {
         record_tidy(shard, callback, *r);
         return false;
     }

@@ -24,24 +24,53 @@
 // library then holds either that callback or nothing. A disable of the
 // module's own (disable_noted) reaches only a place whose note still names
 // the callback (and the object) it is meant for, through the object noted,
-// and only while that object still reaches the noted device.
+// and only while that object still reaches the device of the place.
 //
 // The device of a camera object is what the module saw (Cameras below),
-// never asked of the library by these wrappers: an enable is made only
-// where the module knows the device (otherwise it raises and enables
-// nothing), so every callback the library holds is noted at its place. A
-// note can only go stale towards "nothing" (a disable whose place was not
-// known), and a disable of the module's own at such a place finds it
-// empty.
+// never asked of the library by the enable and disable wrappers: an enable
+// is made only where the module knows the device (otherwise it raises and
+// enables nothing), so every callback the library holds is noted at some
+// place. A camera's identifier can change in the library, though, unseen:
+// objects connected before still reach the camera's places under the old
+// identifier, objects connected after reach them under the new one, and
+// the library keeps one callback for both. Every enable takes a number
+// from one count of the process (numbers()), which its note keeps, and
+// each kind and event name keeps the number of the last enable of a
+// camera's place begun anywhere (LatestEnables). A disable of the module's
+// own whose note is not the last enable of its kind and name asks the
+// library what the object noted reaches now (OwnDisable): when that is
+// another device (Y) although the module saw no connect or disconnect
+// through the object, the note is stale and goes; if Y notes a callback
+// enabled later, the library holds that one and the callback noted counts
+// as replaced at Y, else the disable is made through the object as a
+// change of Y (whose older note then counts as replaced). A note that is
+// the last enable of its kind and name needs no question: the library can
+// then hold nothing at its camera but that callback (every enable is
+// noted, and the disables leave nothing). Otherwise a note can only go
+// stale towards "nothing" (a disable whose place was not known), and a
+// disable of the module's own at such a place finds it empty. Enables at
+// one camera under its two identifiers at the same time count in the
+// order in which they began, and so does an enable under the new one that
+// begins on another thread while a disable of the module's own that did
+// not ask is under way at the old one: the library orders those.
 //
 // A replacement waits for no call of the callback it replaces, so a call
 // that the library began before may still be on its way to it; the next
-// disable of that place waits for such calls. The place keeps the callbacks
-// replaced there, in order, until a disable there has returned; a callback
-// object destroyed meanwhile is parked (park_destroy): its director admits
-// no call from the start of its destruction, its Python object and its
-// director's record go at once, and only the library object stays (with a
-// small record here) until no place that replaced it may call it any more.
+// disable of that place waits for such calls. The place keeps each
+// callback replaced there since a disable once, with the number of its
+// latest replacement there (numbers()), in the order of those numbers (a
+// disable that began when the count stood at S quiets the entries below
+// S, a prefix), until a disable there has returned. Replaced there again,
+// a callback gets a new entry and its older one goes stale (its record
+// names only the latest); stale entries are dropped once they are more
+// than 16 and half of the list (compact_replaced), so a place keeps at
+// most twice as many entries as callbacks replaced there, plus 16, however
+// often they alternate, and a replacement costs the same however many came
+// before. A callback object destroyed meanwhile is parked (park_destroy):
+// its director admits no call from the start of its destruction, its
+// Python object and its director's record go at once, and only the
+// library object stays (with a small record here) until no place that
+// replaced it may call it any more.
 //
 // A camera object that such a disable calls through is not destroyed under
 // it: its destruction waits for the disable, or, on the library side (which
@@ -58,7 +87,11 @@
 // What it waits for (each wait holding only its own mutex):
 // - place_turn: an enable under way at the same place, and off the library
 //   side a disable there too (an enable waits for no running call in the
-//   library; a disable may, so the library side never waits for one);
+//   library; a disable may, so the library side never waits for one); a
+//   disable of the module's own waits for its turn at one place at a time
+//   (one that moves on to the camera's new identifier gives up its turn at
+//   the old one first), so two cameras that swap identifiers never hold
+//   each other up;
 // - CameraUse and CameraChange, off the library side only: a connect or
 //   disconnect through the same camera object, and the enables and
 //   disables through it (on the library side they raise instead);
@@ -72,8 +105,9 @@
 //
 // Holds on a place (Place::refs): every thread that uses a place outside
 // its shard's mutex holds it, and so does every callback record that names
-// it (CallbackRecord::one and ::more: the callback is noted there, or being
-// enabled there).
+// it (CallbackRecord::one and ::more->places: the callback is noted there,
+// or being enabled there). A record's entries in replaced lists
+// (ReplacedAt) hold no place.
 // - A thread takes its hold with the mutex of the place's shard of the
 //   place list (place_acquire; camera_gone, which also holds the place's
 //   mutex to read its note), or from a record that holds the place, with
@@ -93,10 +127,17 @@
 // Locks, innermost last: a shard of the place list (held only to find,
 // make and forget a place), a place's own mutex, then the mutex of one
 // shard of the callback or camera records (module/runtime/README.md states
-// the order across the runtime). Nothing waits with one held but on its
-// own condition, and the library is never called with any of them. Work at
+// the order across the runtime). A thread holds one place's mutex at a
+// time. Nothing waits with one held but on its own condition, and the
+// library is never called with any of them; the counts of numbers
+// (numbers(), LatestEnables) are atomics that nothing waits for. Work at
 // one place never waits for another place, and nothing done per enable or
-// disable looks at other places or at other callbacks' entries.
+// disable looks at other places or at other callbacks' entries, with two
+// exceptions: a disable of the module's own that finds its camera under a
+// new identifier leaves its place and goes on at the other one; and the
+// compaction of a place's replaced list reads the records of the callbacks
+// in it once more than half of them went stale (amortised over the
+// replacements that made them stale).
 
 #include <atomic>
 #include <condition_variable>
@@ -128,6 +169,9 @@ namespace pelkar_callbacks {
 // - finish_destroy: carries out a parked destruction (waits for the
 //   director's calls on other threads, then deletes the callback with
 //   `remove`); never called on the library side.
+// The disable of a place through the object noted there (SlotDisable) is
+// given with each enable, and the question where a camera object reaches
+// now with each disable of the module's own (OwnDisable::admitted).
 struct PlaceHooks {
     bool (*on_library_side)();
     void (*reap)(std::function<void()> job);
@@ -137,10 +181,13 @@ void set_place_hooks(PlaceHooks const &hooks);
 
 enum SlotKind { slot_image, slot_event, slot_camera_pnp, slot_list_pnp, slot_trace };
 
-// Disables the callback of a place through `owner`, the object noted
-// there; does nothing when `owner` no longer reaches `device`. True when the
+class OwnDisable;
+
+// Disables the callback of a place through `owner`, the object noted there,
+// once `step` admits it (for a camera object, OwnDisable::admitted); a
+// place of the whole library disables without asking. True when the
 // library's disable was made.
-typedef bool (*SlotDisable)(void *owner, std::string const &device, std::string const &name);
+typedef bool (*SlotDisable)(void *owner, OwnDisable &step);
 
 struct PlaceKey {
     std::string device;  // "" for a setting of the whole library
@@ -156,6 +203,37 @@ struct PlaceKeyHash {
     }
 };
 
+// The numbers of enables and of replacements: one count for the process,
+// so that numbers of different places compare, an entry made at a place
+// after a disable there read the count is numbered at least that, and no
+// number is taken twice. An atomic that nothing waits for.
+std::atomic<unsigned long> &numbers();
+
+// Per kind and event name of a camera's place (event names hashed into the
+// buckets that no other kind uses): the number of the last enable begun. A
+// note whose number is at least that of its bucket began after every other
+// enable of its kind and name, at any camera; two names that share a bucket
+// only make more questions.
+struct LatestEnables {
+    static constexpr size_t count = 64;
+    std::atomic<unsigned long> buckets[count];
+    LatestEnables() {
+        for (auto &b : buckets)
+            b.store(0);
+    }
+    std::atomic<unsigned long> &of(int kind, std::string const &name);
+    // An enable numbered `number` began at a camera's place of that kind and name.
+    void begun(int kind, std::string const &name, unsigned long number);
+};
+
+LatestEnables &latest_enables();
+
+// An entry of a place's list of replaced callbacks.
+struct Replaced {
+    void const *callback;
+    unsigned long number;  // of its latest replacement there
+};
+
 struct Place {
     explicit Place(PlaceKey const &k) : key(k) {}
     PlaceKey const key;
@@ -167,17 +245,20 @@ struct Place {
     std::atomic<long> refs{0};
     void const *callback = nullptr;  // what the library holds here; null: nothing
     void *owner = nullptr;  // the object it was enabled through
+    unsigned long owner_connects = 0;  // the connects and disconnects made through it before
     SlotDisable disable = nullptr;
+    unsigned long number = 0;  // the number of the enable noted
     unsigned long enables = 0;  // enables noted here so far
     int disabling = 0;  // disables under way
     bool enabling = false;  // an enable under way
     void const *incoming = nullptr;  // the callback it enables
-    // Callbacks replaced here since a disable, oldest first: a call of one
-    // that the library began before may still be on its way (a
-    // replacement waits for none); the next disable here waits for it.
-    // Each has its number: next_seq less its distance from the end.
-    std::deque<void const *> replaced;
-    unsigned long next_seq = 0;
+    // Callbacks replaced here since a disable, in the order of their
+    // numbers: a call of one that the library began before may still be on
+    // its way (a replacement waits for none); the next disable here waits
+    // for it. An entry is live while its callback's record names it (the
+    // same place and number); a later replacement here makes it stale.
+    std::deque<Replaced> replaced;
+    size_t stale = 0;  // entries made stale since the list was last compacted or emptied (at most)
 
     bool idle() const { return !callback && !enabling && disabling == 0 && replaced.empty(); }
 };
@@ -191,24 +272,66 @@ struct PlaceShard {
 struct Places {
     static constexpr size_t count = 16;
     PlaceShard shards[count];
-    PlaceShard &of(PlaceKey const &key) { return shards[PlaceKeyHash()(key) % count]; }
+    // The key's hash keeps the kind in its low bits: mixed first (the
+    // finalizer of murmur3), so that the places of one kind spread over
+    // all shards.
+    static size_t shard_of(PlaceKey const &key) {
+        uint64_t h = PlaceKeyHash()(key);
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return (size_t)(h % count);
+    }
+    PlaceShard &of(PlaceKey const &key) { return shards[shard_of(key)]; }
 };
 
 Places &places();
 
 // ---- records of the callbacks that places hold or replaced ----------------
 
+// An entry of a callback in a place's replaced list, as its record keeps
+// it. The place is only compared, never reached through: a place whose
+// list is emptied may be forgotten before the record learns it (numbers
+// are never taken twice, so an entry of a later place at that address
+// differs in its number).
+struct ReplacedAt {
+    Place *place;
+    unsigned long number;
+};
+
 // The record of a callback that some place notes, is enabling or has
 // replaced, or of one parked until no place may call it any more. Kept
-// small: a program that replaces callbacks without disabling has one per
-// replaced callback until the next disable of that place.
+// small (40 bytes): a program that replaces callbacks without disabling
+// has one per callback replaced and not yet quiet, with one entry per
+// place that replaced it.
 struct CallbackRecord {
+    // What a callback at more than one place has beyond the first (rare).
+    struct More {
+        std::vector<Place *> places;  // further places that note it or enable it, held
+        std::vector<ReplacedAt> replaced;  // further entries, one per place
+    };
     Place *one = nullptr;  // a place that notes it or is enabling it, held
-    std::vector<Place *> *more = nullptr;  // further such places (rare), held
+    More *more = nullptr;
     void (*remove)(void const *) = nullptr;  // its parked destruction
-    unsigned long replaced = 0;  // its entries in places' replaced lists
+    ReplacedAt replaced{nullptr, 0};  // its entry in a place's replaced list (place null: none)
 
-    bool empty() const { return !one && !more && replaced == 0 && !remove; }
+    bool is_replaced() const { return replaced.place || (more && !more->replaced.empty()); }
+    bool empty() const { return !one && !more && !replaced.place && !remove; }
+    // Its entry at `p`, or null.
+    ReplacedAt *replaced_at(Place const *p);
+    // Its entry numbered `number`, or null.
+    ReplacedAt *numbered(unsigned long number);
+    // Adds an entry (none at that place yet). Throws std::bad_alloc.
+    void add_replaced(Place *p, unsigned long number);
+    // Removes the entry numbered `number`; false when there is none.
+    bool take_replaced(unsigned long number);
+    // `more`, made if need be. Throws std::bad_alloc.
+    More &more_parts();
+    // Keeps the first place and the first entry in the record itself, and
+    // `more` only while it holds something.
+    void tidy();
 };
 
 // The records, cut into shards by the callback's address, each with its own
@@ -240,13 +363,17 @@ CallbackRecords &callback_records();
 //
 // The device a camera object reaches, as the module saw it: none for a new
 // object and after a disconnect; after a connect, the device's identifier,
-// asked once of the library right after the connect (the only call of the
-// library that the module adds for places); a copy reaches what its source
-// reached. A connect or disconnect that fails leaves what was noted (the
-// object stays where it was, or reaches nothing, but no other device). An
-// object that the module did not make, or whose device could not be asked
-// after its connect, is "unknown": an enable through it asks then, and
-// raises when it cannot.
+// asked once of the library right after the connect; a copy reaches what
+// its source reached. A connect or disconnect that fails leaves what was
+// noted (the object stays where it was, or reaches nothing, but no other
+// device). An object that the module did not make, or whose device could
+// not be asked after its connect, is "unknown": an enable through it asks
+// then, and raises when it cannot. A disable of the module's own that asks
+// (OwnDisable::admitted) keeps the answer too: the camera's identifier may
+// have changed since the connect. The record counts the connects and
+// disconnects made through the object, so that such a disable tells an
+// object connected elsewhere since the enable from one whose camera was
+// renamed.
 //
 // A connect or disconnect through an object waits until no enable or
 // disable through it (the module's own included) is under way, and they
@@ -276,6 +403,7 @@ struct Shards {
 struct CameraRecord {
     Reach reach = reach_none;
     std::string device;  // "camera <identifier>" when reach_device
+    unsigned long connects = 0;  // connects and disconnects made through it
     int uses = 0;  // enables and disables through it under way
     bool changing = false;  // a connect or disconnect under way
     int own_disables = 0;  // disables of the module's own through it under way
@@ -308,10 +436,14 @@ public:
     CameraUse(CameraUse const &) = delete;
     CameraUse &operator=(CameraUse const &) = delete;
 
+    void const *camera() const { return m_camera; }
     Reach reach() const { return m_reach; }
     std::string const &device() const { return m_device; }
+    // The connects and disconnects made through the object so far.
+    unsigned long connects() const { return m_connects; }
     // The device was asked of the library now: kept when the module made
-    // the object.
+    // the object (it reached no other device by what the module saw, or
+    // that camera's identifier changed since).
     void learned(std::string const &device);
 
 private:
@@ -319,6 +451,7 @@ private:
     bool m_counted;
     Reach m_reach;
     std::string m_device;
+    unsigned long m_connects = 0;
 };
 
 // A connect or disconnect through a camera object, for its length. Off the
@@ -359,8 +492,9 @@ public:
     ~PlaceChange();
     PlaceChange(PlaceChange const &) = delete;
     PlaceChange &operator=(PlaceChange const &) = delete;
-    // The library enabled `callback` through `owner`.
-    void enabled(void const *callback, void *owner, SlotDisable disable);
+    // The library enabled `callback` through `owner` (a camera object
+    // after `connects` connects and disconnects through it).
+    void enabled(void const *callback, void *owner, SlotDisable disable, unsigned long connects = 0);
     // The library disabled the place.
     void disabled();
 
@@ -368,7 +502,78 @@ private:
     Place *m_place;
     void const *m_incoming;  // null for a disable
     unsigned long m_start;  // the place's enables when this change began
-    unsigned long m_seq;  // the place's next replacement number then
+    unsigned long m_number;  // an enable's number; for a disable, the count of numbers when it began
+};
+
+// A disable of the module's own (disable_noted) of the callback noted at a
+// place (X), through the object noted there. begin() takes this thread's
+// turn at X; the slot's disable function then tells admit() (through
+// admitted(), for a camera object) what the object reaches now, and makes
+// the library's disable only when admitted; finish() tells the places the
+// outcome and ends the turn.
+//
+// When the object reaches another device Y although the module saw no
+// connect or disconnect through it (the camera's identifier changed in the
+// library), the note at X is stale: it goes, X's replaced entries move to
+// Y (they were replaced at the same camera), and the turn at X ends before
+// this thread waits for its turn at Y, so that it never waits at one place
+// while holding up another. At Y: a callback noted there that was enabled
+// after the one noted at X is what the library holds, and the callback of
+// X counts as replaced at Y (nothing is disabled); otherwise the library
+// holds the callback of X, Y's older note (if any) counts as replaced
+// there, and the disable is made through the object as a change of Y.
+class OwnDisable {
+public:
+    OwnDisable(Place *p, void const *callback) : m_at(p), m_callback(callback) {}
+    ~OwnDisable();
+    OwnDisable(OwnDisable const &) = delete;
+    OwnDisable &operator=(OwnDisable const &) = delete;
+
+    // Takes the turn at the place when its note still names the callback
+    // (and `owner`, when given); false (nothing taken) when not.
+    bool begin(void *owner);
+    void *through() const { return m_through; }
+    SlotDisable disable() const { return m_disable; }
+    // The place's device and event name.
+    std::string const &device() const { return m_at->key.device; }
+    std::string const &name() const { return m_at->key.name; }
+    // Whether the object's device is to be asked of the library now: an
+    // enable of this kind and name began after the one noted, somewhere
+    // (read when asked, right before the library's disable).
+    bool ask() const;
+    // The connects and disconnects made through the object before the
+    // enable noted.
+    unsigned long connects() const { return m_connects; }
+    // For a camera object (`use` of it, quiet): whether the disable is to
+    // be made through it, asking `question` where it reaches now when the
+    // module does not know its device, when the device it knows is not
+    // the place's (a disable of its own learned that the identifier
+    // changed), or when ask() says so. An object connected or disconnected
+    // since the enable is used only where it reaches the place's device
+    // again (by what the module saw). A question that fails (throws)
+    // disables nothing.
+    bool admitted(CameraUse &use, std::string (*question)(void const *camera));
+    // The object reaches device `now`; `seen`: the module saw no connect or
+    // disconnect through it since the enable noted. True when the disable
+    // is to be made through it.
+    bool admit(std::string const &now, bool seen);
+    // The library's disable was made or not.
+    void finish(bool made);
+
+private:
+    bool move_to(std::string const &device);
+
+    Place *m_at;  // X; its turn held while m_at_turn
+    void const *m_callback;
+    void *m_through = nullptr;
+    SlotDisable m_disable = nullptr;
+    unsigned long m_number = 0;  // the number of the enable noted
+    unsigned long m_connects = 0;
+    bool m_at_turn = false;
+    unsigned long m_start = 0, m_count = 0;  // X's enables, the count of numbers, at the start
+    Place *m_moved = nullptr;  // Y, held; its turn held while m_moved_turn
+    bool m_moved_turn = false;
+    unsigned long m_moved_count = 0;  // the count of numbers when the turn at Y began
 };
 
 // A camera object is destroyed through the module (lock released): the
@@ -378,7 +583,8 @@ private:
 // module's own on another thread calls through it: after that disable has
 // ended, or, on the library side, by that disable's thread when it ends.
 // Null (delete_<Class> destroys nothing) disables nothing: the places of the
-// whole library are noted without an object.
+// whole library are noted without an object. Throws std::bad_alloc (out of
+// memory before any disable: nothing changed, the object not destroyed).
 void camera_gone(void *owner, void (*destroy)(void *));
 
 // Disables `callback` wherever the library holds it, and where an enable of

@@ -3,10 +3,12 @@ and callbacks replaced at a place.
 
 The module follows the device of a camera object from what it sees (its
 constructors, connects and disconnects) and never asks the library for it
-around an enable or disable; a callback replaced at a place and dropped is
-kept only as a library object until a disable of that place. Each scenario
-runs in an interpreter of its own (lifetime.py), with the setup of
-test_lifetime_callbacks.
+around an enable or disable; a disable of its own asks when the camera's
+identifier may have changed since the enable. A callback replaced at a
+place and dropped is kept only as a library object until a disable of that
+place, and what a place keeps is bounded by the callbacks replaced there.
+Each scenario runs in an interpreter of its own (lifetime.py), with the
+setup of test_lifetime_callbacks.
 """
 import unittest
 
@@ -207,6 +209,122 @@ class DeviceFaultTest(LifetimeCase):
             """), expect_stdout="done")
 
 
+# The camera's identifier changes in the library while objects are
+# connected: cam1 (connected before, by the old identifier) and cam2
+# (connected after, by the new one) reach the same camera, which holds one
+# callback per kind. cam3 is connected to another camera. Steps: "A1"
+# enables every A through cam1 (likewise "B2", "C3"), "rename" changes the
+# identifier and connects cam2 by the new one, "-X" drops object X. Each
+# drop makes the disables of its entry in the table (one per kind, or
+# none); at the end B still receives, or not, and once the places left are
+# disabled every callback object dropped is freed.
+RENAMED = """
+OLD, NEW = sim.GEV_ID, "GEV:02:00:00:21:00:09"
+NAME = "FrameStart"
+ORDER = ("image", "event", "camera_pnp")  # unplugging ends the stream
+DISABLES = {"image": "CamBase::DisableImageCallback()", "event": "CamBase::DisableEventCallback(%s)" % NAME,
+            "camera_pnp": "CamBase::DisablePnPEventCallback()"}
+ENABLE = {
+    "image": lambda cam, cb: pk.CamBase_EnableImageCallback(cam, cb),
+    "event": lambda cam, cb: pk.CamBase_EnableEventCallback(cam, cb, NAME),
+    "camera_pnp": lambda cam, cb: pk.CamBase_EnablePnPEventCallback(cam, cb),
+}
+DISABLE = {
+    "image": pk.CamBase_DisableImageCallback,
+    "event": lambda cam: pk.CamBase_DisableEventCallback(cam, NAME),
+    "camera_pnp": pk.CamBase_DisablePnPEventCallback,
+}
+TRAFFIC = {
+    "image": lambda: Acq.produce(2, camera=NEW),
+    "event": lambda: (test_events.raise_event(NAME, camera=NEW), test_events.flush()),
+    "camera_pnp": lambda: (sim.plug(NEW, False), sim.plug(NEW, True), test_events.flush()),
+}
+CLASSES = {"image": ("PelkImageCallback", "_ImageCallback"), "event": ("PelkEventCallback", "EventCallback"),
+           "camera_pnp": ("PelkEventCallback", "EventCallback")}
+
+def alive():
+    return sim.alive("PelkImageCallback") + sim.alive("PelkEventCallback")
+
+base_alive = alive()
+objects = {"cam1": streaming_camera("Mono8", 16, 8), "cam3": new("CamBase")}
+pk.CamBase_Connect(objects["cam3"], Sim.U3V_ID)
+pk.CamBase_EnableEvent(objects["cam1"], NAME, 0)
+for who in "ABC":
+    objects[who] = {kind: callback_class(*CLASSES[kind], body=counting)() for kind in ORDER}
+drops = iter(DROP_DISABLES)
+
+for what in STEPS.split():
+    if what == "rename":
+        sim.set_text(OLD, "Id", NEW)
+        objects["cam2"] = new("CamBase")
+        pk.CamBase_Connect(objects["cam2"], NEW)
+    elif what[0] in "ABC":
+        for kind in ORDER:
+            ENABLE[kind](objects["cam" + what[1]], objects[what[0]][kind])
+    else:
+        sim.journal()
+        victim = objects.pop(what[1:])
+        if what[1:].startswith("cam"):
+            getattr(pk, "delete_" + type(victim).__name__)(victim)
+        del victim
+        gc.collect()
+        made = [e for e in sim.journal() if "::Disable" in e and "Callback(" in e]
+        expected = sorted(DISABLES.values()) if next(drops) else []
+        assert sorted(made) == expected, (what, made)
+
+if EXPECT_B:
+    for kind in ORDER:
+        b = objects["B"][kind]
+        before = b.calls
+        TRAFFIC[kind]()
+        assert wait_until(lambda: b.calls > before, 20), "B receives no %s callbacks" % kind
+    del b
+# The places left disabled, the library objects of the callbacks dropped go.
+for cam in ("cam2", "cam3"):
+    for kind in ORDER:
+        DISABLE[kind](objects[cam])
+left = sum(len(objects[who]) for who in "ABC" if who in objects)
+assert wait_until(lambda: alive() == base_alive + left, 20), (alive(), base_alive, left)
+base = [e for e in sim.journal() if e in ("PelkImageCallback::ImageCallback", "PelkEventCallback::EventCallback")]
+assert not base, base
+print("done")
+"""
+
+
+class ChangedIdentifierTest(LifetimeCase):
+    """The camera's identifier changes in the library between the enables
+    through an object connected before and one connected after: a disable
+    that the module makes on its own acts only on what the library holds at
+    that camera then. A callback replaced there through the other object is
+    kept as replaced (its library object freed after the next disable
+    there), and the callback held stays enabled."""
+
+    # (steps, whether each drop disables, whether B receives at the end)
+    ROWS = [
+        # A replaced through cam2 by B, then A or cam1 dropped: nothing disabled.
+        ("A1 rename B2 -A", [False], True),
+        ("A1 rename B2 -cam1", [False], True),
+        ("A1 rename B2 -cam1 -A", [False, False], True),
+        ("A1 rename B2 C3 -A", [False], True),
+        # B, the callback held, dropped after A: disabled through cam2.
+        ("A1 rename B2 -A -B", [False, True], False),
+        # Nothing enabled through the new identifier: A is disabled through cam1.
+        ("A1 rename -A", [True], False),
+        ("A1 rename C3 -A", [True], False),
+        # A replaced B through cam1 and is held: dropping A disables it
+        # through cam1; asked after an enable elsewhere, the module learns
+        # that B was replaced, which then goes without a disable.
+        ("rename B2 A1 -A", [True], False),
+        ("rename B2 A1 C3 -A -B", [True, False], False),
+    ]
+
+    def test_rows(self):
+        for steps, disables, expect_b in self.ROWS:
+            with self.subTest(steps=steps):
+                body = "STEPS, DROP_DISABLES, EXPECT_B = %r, %r, %r\n" % (steps, disables, expect_b) + RENAMED
+                self.run_scenario(script("shared", body), expect_stdout="done")
+
+
 # A one-shot image callback that enables a fresh object for the next frame
 # and drops itself, never disabling. The dropped objects' Python parts go at
 # once; their library objects are kept (no call reaches them) until the next
@@ -262,6 +380,74 @@ class ReplacedCallbackTest(LifetimeCase):
         for disable in ("CamBase_DisableImageCallback", "Cam_DisableImageCallback"):
             with self.subTest(disable=disable):
                 self.run_scenario(script("image", REPLACING, disable=disable), expect_stdout="done")
+
+
+# Two live callback objects, A and B, enabled by turns at one place, never
+# disabled (after X, enabled once first and replaced by A, when FIRST is
+# set). What the place keeps for them stays the same however many turns
+# came: the C heap in use grows by far less than a byte per enable between
+# the 100,000th and the 200,000th (the stand-in's journal, which records
+# every call, drained before each measure). Then A (replaced) goes without
+# a disable, B is still held, and a disable frees what was kept.
+ALTERNATING = """
+KINDS = {
+    "image": ("PelkImageCallback", "_ImageCallback", lambda cb: pk.CamBase_EnableImageCallback(cam, cb),
+              lambda: pk.CamBase_DisableImageCallback(cam), "CamBase::DisableImageCallback()",
+              lambda: Acq.produce(1)),
+    "trace": ("PelkTraceCallback", "LogCallback", lambda cb: pk.PelkTrace_EnableLogCallback(trace, cb),
+              lambda: pk.PelkTrace_DisableLogCallback(trace), "PelkTrace::DisableLogCallback()",
+              lambda: pk.PelkTrace_Warning(trace, "more")),
+}
+cls, method, enable, disable, disable_entry, traffic = KINDS[KIND]
+cam = streaming_camera("Mono8", 16, 8)
+trace = new("PelkTrace")
+Turn = callback_class(cls, method, counting)
+base_alive = sim.alive(cls)
+a, b = Turn(), Turn()
+if FIRST:
+    x = Turn()
+    enable(x)
+
+def turns(n):
+    for i in range(n):
+        enable(a if i % 2 == 0 else b)
+        if i % 4096 == 4095:
+            sim.clear_journal()
+    sim.clear_journal()
+
+turns(2000)
+turns(100000)
+middle = heap_in_use()
+turns(100000)
+growth = heap_in_use() - middle
+assert growth < 64 * 1024, "%d bytes kept over 100,000 enables" % growth
+del a  # replaced by B
+gc.collect()
+made = [e for e in sim.journal() if "Disable" in e]
+assert made == [], made
+before = b.calls
+traffic()
+assert wait_until(lambda: b.calls > before, 20), "B is not called"
+disable()
+keep = 2 if FIRST else 1
+assert wait_until(lambda: sim.alive(cls) == base_alive + keep, 20), (sim.alive(cls), base_alive, keep)
+print("done")
+"""
+
+
+class AlternatingTest(LifetimeCase):
+    """Two callback objects enabled by turns at one place, without a
+    disable: what the place keeps is bounded by the objects, not by the
+    enables, at a camera's place and at one of the whole library."""
+
+    TIMEOUT = 600
+
+    def test_turns(self):
+        for kind in ("image", "trace"):
+            for first in (False, True):
+                with self.subTest(kind=kind, first=first):
+                    body = "KIND, FIRST = %r, %r\n" % (kind, first) + ALTERNATING
+                    self.run_scenario(script("shared", body), expect_stdout="done")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -17,8 +18,11 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/places.h"
@@ -31,9 +35,14 @@ namespace {
 thread_local bool counting = false;
 thread_local size_t allocations = 0;
 thread_local size_t allocated = 0;
+thread_local size_t failing = 0;  // the next allocation of this size fails
 }  // namespace
 
 void *operator new(std::size_t size) {
+    if (failing && size == failing) {
+        failing = 0;
+        throw std::bad_alloc();
+    }
     if (counting) {
         allocations++;
         allocated += size;
@@ -55,9 +64,12 @@ constexpr auto kLong = std::chrono::seconds(60);
 // ---- the fake library and the module's hooks --------------------------------
 
 // A camera object, as the places see it: an address the callbacks are
-// enabled through.
+// enabled through. Only one made a camera (see connect) has a camera record
+// and is connected to a camera of the library; the others are taken to
+// reach whatever place they are noted at.
 struct Owner {
     std::string name;
+    bool camera = false;
 };
 
 // Waits inside the fake library until released.
@@ -84,14 +96,21 @@ struct Gate {
     }
 };
 
-// One callback per place (image places, keyed by device), as the library
-// keeps it, and every disable that reached it.
+// One callback per camera and kind (image and event callbacks), as the
+// library keeps it, and every disable that reached it. A camera is named
+// by its first identifier; one renamed is reached by its new identifier
+// too, and a camera object connected to it answers the new one.
 struct Library {
     std::mutex mutex;
-    std::map<std::string, void const *> held;
-    std::vector<std::string> disables;  // "<device> via <owner>"
+    std::map<std::string, void const *> held;  // by slot()
+    std::vector<std::string> disables;  // "<slot> via <owner>"
     std::string gate_device;  // a disable of this device waits at `gate`
     Gate *gate = nullptr;
+    std::map<std::string, std::string> renamed;  // a new identifier -> the camera
+    std::map<std::string, std::string> ids;  // a renamed camera -> its identifier now
+    std::map<void const *, std::string> connected;  // a camera object -> its camera
+    size_t questions = 0;  // where a camera object reaches, asked
+    bool questions_fail = false;
 };
 
 Library &library() {
@@ -99,21 +118,51 @@ Library &library() {
     return *l;
 }
 
-// The library call of a disable of the module's own (a SlotDisable).
-bool library_disable(void *owner, std::string const &device, std::string const &) {
+// With the library's mutex: the camera of an identifier, and the slot of
+// one of its callbacks.
+std::string camera_of(std::string const &id) {
+    auto found = library().renamed.find(id);
+    return found == library().renamed.end() ? id : found->second;
+}
+std::string slot(std::string const &camera, int kind) { return kind == pc::slot_event ? camera + " event" : camera; }
+
+// The question where a camera object reaches now.
+std::string ask_library(void const *camera) {
     Library &lib = library();
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    lib.questions++;
+    auto found = lib.connected.find(camera);
+    if (lib.questions_fail || found == lib.connected.end())
+        throw std::runtime_error("not connected");
+    auto now = lib.ids.find(found->second);
+    return now == lib.ids.end() ? found->second : now->second;
+}
+
+// The library call of a disable of the module's own (a SlotDisable),
+// through a camera object as the module's disable functions make it.
+bool disable_through(void *owner, pc::OwnDisable &step, int kind) {
+    Library &lib = library();
+    Owner *o = static_cast<Owner *>(owner);
     Gate *gate = nullptr;
+    if (o->camera) {
+        pc::CameraUse use(o, true);
+        if (!step.admitted(use, ask_library))
+            return false;
+    }
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
-        lib.disables.push_back(device + " via " + static_cast<Owner *>(owner)->name);
-        lib.held.erase(device);
-        if (device == lib.gate_device)
+        std::string camera = o->camera ? lib.connected.at(o) : camera_of(step.device());
+        lib.disables.push_back(slot(camera, kind) + " via " + o->name);
+        lib.held.erase(slot(camera, kind));
+        if (step.device() == lib.gate_device)
             gate = lib.gate;
     }
     if (gate)
         gate->pass();
     return true;
 }
+bool library_disable(void *owner, pc::OwnDisable &step) { return disable_through(owner, step, pc::slot_image); }
+bool library_disable_event(void *owner, pc::OwnDisable &step) { return disable_through(owner, step, pc::slot_event); }
 
 // Says once that a thread reached the point where it is told which side it
 // is on (a change of a place asks just before it waits for its turn there).
@@ -196,6 +245,8 @@ protected:
         pc::set_place_hooks(pc::PlaceHooks{fake_library_side, fake_reap, fake_finish_destroy});
         std::lock_guard<std::mutex> lock(library().mutex);
         library().disables.clear();
+        library().questions = 0;
+        library().questions_fail = false;
     }
 };
 
@@ -228,6 +279,60 @@ void drop(void const *callback) {
         remove_callback(callback);
 }
 
+// ---- camera objects, as the module's camera wrappers use them ------------
+
+std::string event_name(int kind) { return kind == pc::slot_event ? "FrameStart" : ""; }
+
+// A camera object that no other test uses (its record lives to the end).
+Owner *new_owner(std::string const &name) {
+    static auto *owners = new std::deque<Owner>();
+    owners->push_back(Owner{name});
+    return &owners->back();
+}
+
+// Connects `o` (made a camera the first time) to the camera of identifier
+// `id`; the module learns the identifier given.
+void connect(Owner *o, std::string const &id) {
+    if (!o->camera) {
+        o->camera = true;
+        pc::camera_made(o, nullptr);
+    }
+    pc::CameraChange change(o);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().connected[o] = camera_of(id);
+    }
+    change.connected(id);
+}
+
+// The camera of identifier `id` is known by `now` from here on.
+void rename(std::string const &id, std::string const &now) {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    std::string const camera = camera_of(id);
+    library().ids[camera] = now;
+    library().renamed[now] = camera;
+}
+
+void enable_through(Owner *o, int kind, void const *callback) {
+    pc::CameraUse use(o);
+    pc::PlaceChange change(use.device(), kind, event_name(kind), callback);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().held[slot(library().connected.at(o), kind)] = callback;
+    }
+    change.enabled(callback, o, kind == pc::slot_event ? library_disable_event : library_disable, use.connects());
+}
+
+void disable_through_program(Owner *o, int kind) {
+    pc::CameraUse use(o);
+    pc::PlaceChange change(use.device(), kind, event_name(kind), nullptr);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().held.erase(slot(library().connected.at(o), kind));
+    }
+    change.disabled();
+}
+
 // What the place of `device` notes, or null.
 void const *noted(std::string const &device) {
     pc::PlaceKey key{device, pc::slot_image, std::string()};
@@ -240,10 +345,49 @@ void const *noted(std::string const &device) {
     return found->second->callback;
 }
 
+// Whether the place list has the place of `device`, and how many hold it.
+bool listed(std::string const &device, long *refs = nullptr) {
+    pc::PlaceKey key{device, pc::slot_image, std::string()};
+    pc::PlaceShard &shard = pc::places().of(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(key);
+    if (found == shard.map.end())
+        return false;
+    if (refs)
+        *refs = found->second ? found->second->refs.load() : -1;
+    return true;
+}
+
+// How many entries the replaced list of the place of `device` has.
+size_t replaced_entries(std::string const &device) {
+    pc::PlaceKey key{device, pc::slot_image, std::string()};
+    pc::PlaceShard &shard = pc::places().of(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.map.find(key);
+    if (found == shard.map.end())
+        return 0;
+    std::lock_guard<std::mutex> place_lock(found->second->mutex);
+    return found->second->replaced.size();
+}
+
+// The record of `callback`: 0 when it has none, 1 when it keeps all in
+// itself, 2 when it needs its `more` part.
+int record_parts(void const *callback) {
+    pc::CallbackShard &shard = pc::callback_records().of(callback);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    pc::CallbackRecord *r = shard.map.find(callback);
+    return r ? (r->more ? 2 : 1) : 0;
+}
+
 void const *held(std::string const &device) {
     std::lock_guard<std::mutex> lock(library().mutex);
     auto found = library().held.find(device);
     return found == library().held.end() ? nullptr : found->second;
+}
+
+size_t questions() {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    return library().questions;
 }
 
 std::vector<std::string> disables() {
@@ -337,6 +481,68 @@ TEST_F(Places, AReplacementCostsTheSameHoweverManyCameBefore) {
         std::vector<void const *> dropped(cbs.begin(), cbs.end() - 1);
         EXPECT_EQ(removed_count(dropped), row.drop_replaced ? total : 0u);
         EXPECT_EQ(noted(device), nullptr);
+    }
+}
+
+TEST_F(Places, CallbacksEnabledByTurnsKeepWhatIsBoundedByTheCallbacks) {
+    // A few live callbacks enabled by turns at one place, never disabled
+    // (after X, enabled once first and replaced, when given): the place's
+    // replaced list stays within twice the callbacks replaced there plus
+    // 16 (one live entry per callback, the stale ones dropped once they are
+    // more than half), and each record keeps its one entry in itself. A
+    // replaced one dropped then goes without a disable, and after a
+    // disable of the place every dropped one is destroyed.
+    struct Row {
+        char const *what;
+        size_t turns;  // callbacks enabled by turns
+        bool first;  // X enabled before them
+    };
+    Row const rows[] = {
+        {"two callbacks", 2, false},
+        {"two callbacks after X", 2, true},
+        {"five callbacks", 5, false},
+    };
+    constexpr size_t enables = 40000;
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string const device = "turns " + std::to_string(++round);
+        std::vector<void const *> cbs = callbacks(row.turns + 1);
+        void const *x = cbs[row.turns];
+        Owner cam{"cam"};
+        if (row.first)
+            enable(device, x, &cam);
+        size_t const replaced_there = row.turns + (row.first ? 1 : 0);
+        size_t longest = 0;
+        for (size_t i = 0; i < enables; ++i) {
+            enable(device, cbs[i % row.turns], &cam);
+            longest = std::max(longest, replaced_entries(device));
+        }
+        EXPECT_LE(longest, 2 * replaced_there + 16);
+        EXPECT_GE(longest, replaced_there - 1);
+        for (void const *c : cbs)
+            EXPECT_EQ(record_parts(c), row.first || c != x ? 1 : 0);
+        void const *last = cbs[(enables - 1) % row.turns];
+        EXPECT_EQ(held(device), last);
+
+        // The callbacks replaced go without a disable; the one held stays.
+        std::vector<void const *> dropped;
+        for (void const *c : cbs)
+            if (c != last && (row.first || c != x)) {
+                drop(c);
+                dropped.push_back(c);
+            }
+        EXPECT_TRUE(disables().empty());
+        EXPECT_EQ(held(device), last);
+        EXPECT_EQ(noted(device), last);
+        run_reaped();
+        EXPECT_EQ(removed_count(dropped), 0u);
+        disable(device);
+        run_reaped();
+        EXPECT_EQ(removed_count(dropped), dropped.size());
+        EXPECT_EQ(replaced_entries(device), 0u);
+        for (void const *c : dropped)
+            EXPECT_EQ(record_parts(c), 0);
     }
 }
 
@@ -508,6 +714,243 @@ TEST_F(Places, ADisableOfTheModulesOwnWaitsForAnEnableUnderWayThenReachesOnlyWha
         EXPECT_EQ(noted(place), want);
         disable(place);
         run_reaped();
+    }
+}
+
+TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
+    // Camera X is renamed Y in the library ("rename"): objects connected
+    // before reach its places under X, objects connected after under Y,
+    // and the library keeps one callback per kind for both. Z is another
+    // camera. Steps: "O1>X" connects O1 to the camera of X (again, when it
+    // was connected before), "A1" enables A through O1 for each kind of the
+    // row ("B2i", "C3e": the image or event kind only), "-A" drops A (each
+    // kind), "-O1" ends camera object O1, "fail": the library's answer to
+    // where an object reaches fails from then on. Then: the disables that
+    // reached the library ("<camera>[ event] via <object>"), what it holds at
+    // camera X, whether the module asked, and the dropped callbacks kept
+    // (as replaced) until the next disable at the camera, after which every
+    // dropped one is destroyed once.
+    struct Row {
+        char const *steps;
+        bool events;  // image and event callbacks, not image ones only
+        std::set<std::string> disabled;
+        char image, event;  // held at X afterwards: the callback, or '-'
+        bool asked;
+        char const *kept;  // dropped callbacks kept until the next disable ("Ai": A's image callback only)
+    };
+    std::vector<Row> const rows = {
+        // A replaced through O2 by B, then A or O1 gone: nothing disabled,
+        // A kept as replaced under Y.
+        {"O1>X A1 rename O2>Y B2 -A", false, {}, 'B', '-', true, "A"},
+        {"O1>X A1 rename O2>Y B2 -O1", false, {}, 'B', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2 O3>Z C3 -A", false, {}, 'B', '-', true, "A"},
+        // B, the callback held, dropped after A: disabled through O2, and
+        // A goes with that disable.
+        {"O1>X A1 rename O2>Y B2 -A -B", false, {"X via O2"}, '-', '-', true, ""},
+        // Nothing enabled under Y: A is disabled through O1, without a
+        // question when no enable of its kind came after it.
+        {"O1>X A1 rename -A", false, {"X via O1"}, '-', '-', false, ""},
+        {"O1>X A1 rename O3>Z C3 -A", false, {"X via O1"}, '-', '-', true, ""},
+        // A replaced B through O1 and is held: dropping A disables it; asked
+        // after an enable elsewhere, the module learns that B was replaced,
+        // which then goes without a disable.
+        {"O1>X rename O2>Y B2 A1 -A", false, {"X via O1"}, '-', '-', false, ""},
+        {"O1>X rename O2>Y B2 A1 O3>Z C3 -A -B", false, {"X via O1"}, '-', '-', true, ""},
+        // The question fails: nothing disabled.
+        {"O1>X A1 rename O3>Z C3 fail -A", false, {}, 'A', '-', true, ""},
+        // O1 connected again since the enable: to another camera, nothing
+        // disabled; to the same camera, disabled without a question.
+        {"O1>X A1 O1>Z -A", false, {}, 'A', '-', false, ""},
+        {"O1>X A1 O1>X -A", false, {"X via O1"}, '-', '-', false, ""},
+        // One kind's question teaches O1's record the new identifier; the
+        // other kind's note, made before, is still followed there.
+        {"O1>X A1 rename O2>Y B2i O3>Z C3e -O1", true, {"X event via O1"}, 'B', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2i -O1", true, {"X event via O1"}, 'B', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2i -A", true, {"X event via O1"}, 'B', '-', true, "Ai"},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.steps);
+        std::string const prefix = "renamed " + std::to_string(++round) + " ";
+        std::map<char, std::string> const ids = {{'X', prefix + "X"}, {'Y', prefix + "Y"}, {'Z', prefix + "Z"}};
+        std::vector<int> kinds = {pc::slot_image};
+        if (row.events)
+            kinds.push_back(pc::slot_event);
+        std::map<char, std::map<int, void const *>> cbs;  // callback, kind
+        for (char c : std::string("ABC")) {
+            std::vector<void const *> made = callbacks(2);
+            cbs[c] = {{pc::slot_image, made[0]}, {pc::slot_event, made[1]}};
+        }
+        std::map<char, Owner *> owners;  // by digit
+        std::set<char> dropped, gone;
+        for (char c : std::string("123"))
+            owners[c] = new_owner(std::string("O") + c);
+        size_t const before = disables().size();
+        {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().questions = 0;
+            library().questions_fail = false;
+        }
+
+        std::istringstream steps(row.steps);
+        for (std::string step; steps >> step;) {
+            if (step == "rename") {
+                rename(ids.at('X'), ids.at('Y'));
+            } else if (step == "fail") {
+                std::lock_guard<std::mutex> lock(library().mutex);
+                library().questions_fail = true;
+            } else if (step[0] == 'O') {
+                connect(owners.at(step[1]), ids.at(step[3]));
+            } else if (step[0] == '-' && step[1] == 'O') {
+                pc::camera_gone(owners.at(step[2]), [](void *) {});
+                gone.insert(step[2]);
+            } else if (step[0] == '-') {
+                for (int kind : kinds)
+                    drop(cbs[step[1]][kind]);
+                dropped.insert(step[1]);
+            } else {
+                for (int kind : kinds)
+                    if (step.size() < 3 || (step[2] == 'i') == (kind == pc::slot_image))
+                        enable_through(owners.at(step[1]), kind, cbs[step[0]][kind]);
+            }
+        }
+
+        std::set<std::string> seen;
+        std::vector<std::string> const all = disables();
+        for (size_t i = before; i < all.size(); ++i) {
+            std::string d = all[i];
+            for (auto const &id : ids)
+                if (d.compare(0, id.second.size(), id.second) == 0)
+                    d = std::string(1, id.first) + d.substr(id.second.size());
+            seen.insert(d);
+        }
+        EXPECT_EQ(seen, row.disabled);
+        auto callback_of = [&](char c, int kind) { return c == '-' ? nullptr : cbs[c][kind]; };
+        EXPECT_EQ(held(slot(ids.at('X'), pc::slot_image)), callback_of(row.image, pc::slot_image)) << "image";
+        if (row.events)
+            EXPECT_EQ(held(slot(ids.at('X'), pc::slot_event)), callback_of(row.event, pc::slot_event)) << "event";
+        EXPECT_EQ(questions() > 0, row.asked);
+
+        // The dropped callbacks not kept are destroyed now; the kept ones
+        // after a disable at the camera.
+        run_reaped();
+        std::set<std::string> kept;
+        std::istringstream kept_words(row.kept);
+        for (std::string word; kept_words >> word;)
+            kept.insert(word);
+        for (char c : dropped)
+            for (int kind : kinds) {
+                std::string const one(1, c), both = one + (kind == pc::slot_image ? "i" : "e");
+                bool const stays = kept.count(one) || kept.count(both);
+                EXPECT_EQ(removed_count({cbs[c][kind]}), stays ? 0u : 1u) << c << " of kind " << kind;
+            }
+        for (char c : std::string("123"))
+            if (!gone.count(c) && owners[c]->camera)
+                for (int kind : kinds)
+                    disable_through_program(owners[c], kind);
+        run_reaped();
+        for (char c : dropped)
+            for (int kind : kinds)
+                EXPECT_EQ(removed_count({cbs[c][kind]}), 1u) << c << " of kind " << kind;
+        for (char c : std::string("123"))
+            if (!gone.count(c) && owners[c]->camera)
+                pc::camera_gone(owners[c], [](void *) {});
+    }
+}
+
+// ---- out of memory ------------------------------------------------------------
+
+TEST_F(Places, RunningOutOfMemoryLeavesNoPlaceBehind) {
+    // An allocation fails where the places need memory: making a place
+    // (the enable raises, and no empty entry stays in the place list), or
+    // growing the list of a camera object's places at its end (it raises
+    // before any disable, giving back the holds it took). Then the camera
+    // object's end disables its places, which are forgotten once idle.
+    enum Where { MakingAPlace, ACamerasEnd };
+    struct Row {
+        char const *what;
+        Where where;
+    };
+    Row const rows[] = {
+        {"making a place", MakingAPlace},
+        {"a camera object's end", ACamerasEnd},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string const prefix = "no memory " + std::to_string(++round) + " P";
+        std::vector<void const *> cbs = callbacks(2);
+        Owner *o = new_owner("O1");
+        enable(prefix + "0", cbs[0], o);
+        size_t const before = disables().size();
+        if (row.where == MakingAPlace) {
+            failing = sizeof(pc::Place);
+            EXPECT_THROW(enable(prefix + "1", cbs[1], o), std::bad_alloc);
+            EXPECT_EQ(failing, 0u) << "no place was made";
+            failing = 0;
+            EXPECT_FALSE(listed(prefix + "1"));
+            EXPECT_EQ(held(prefix + "1"), nullptr);
+            pc::camera_gone(new_owner("O2"), [](void *) {});  // walks the place list
+            enable(prefix + "1", cbs[1], o);
+        } else {
+            enable(prefix + "1", cbs[1], o);
+            failing = 2 * sizeof(std::pair<void *, void const *>);  // the list of two places
+            EXPECT_THROW(pc::camera_gone(o, [](void *) { ADD_FAILURE() << "destroyed"; }), std::bad_alloc);
+            EXPECT_EQ(failing, 0u) << "the list never grew";
+            failing = 0;
+            EXPECT_EQ(disables().size(), before);
+            for (int i = 0; i < 2; ++i) {
+                long refs = 0;
+                EXPECT_TRUE(listed(prefix + std::to_string(i), &refs));
+                EXPECT_EQ(refs, 1) << "P" << i << ": its callback's record holds it, nothing else";
+            }
+        }
+        EXPECT_EQ(noted(prefix + "1"), cbs[1]);
+        pc::camera_gone(o, [](void *) {});
+        EXPECT_EQ(disables().size(), before + 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(held(prefix + std::to_string(i)), nullptr);
+            EXPECT_FALSE(listed(prefix + std::to_string(i))) << "P" << i << " is still held";
+        }
+    }
+}
+
+// ---- the places of one kind spread over all shards -------------------------
+
+TEST_F(Places, ThePlacesOfOneKindSpreadOverAllShards) {
+    // 256 places of one kind (at 256 cameras, or 256 event names at one
+    // camera) land in every shard of the place list, none with more than
+    // twice its share.
+    struct Row {
+        char const *what;
+        int kind;
+        bool names;  // vary the event name at one camera, not the camera
+    };
+    Row const rows[] = {
+        {"image callbacks of many cameras", pc::slot_image, false},
+        {"plug-and-play callbacks of many cameras", pc::slot_camera_pnp, false},
+        {"event callbacks of many cameras", pc::slot_event, false},
+        {"event callbacks of many events at one camera", pc::slot_event, true},
+    };
+    constexpr size_t places = 256;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<size_t> in(pc::Places::count);
+        for (size_t i = 0; i < places; ++i) {
+            char id[64];
+            snprintf(id, sizeof id, "camera GEV:02:00:00:21:%02zx:%02zx", i / 256, i % 256);
+            pc::PlaceKey key{id, row.kind, row.kind == pc::slot_event ? "FrameStart" : ""};
+            if (row.names)
+                key = pc::PlaceKey{"camera GEV:02:00:00:21:00:01", row.kind, "Event" + std::to_string(i)};
+            size_t shard = pc::Places::shard_of(key);
+            ASSERT_LT(shard, pc::Places::count);
+            EXPECT_EQ(&pc::places().of(key), &pc::places().shards[shard]);
+            in[shard]++;
+        }
+        for (size_t shard = 0; shard < pc::Places::count; ++shard) {
+            EXPECT_GT(in[shard], 0u) << "shard " << shard;
+            EXPECT_LE(in[shard], 2 * places / pc::Places::count) << "shard " << shard;
+        }
     }
 }
 
