@@ -12,8 +12,8 @@
 // camera object reaches, which copies and other connections to that camera
 // share. The module follows that device from what it sees (constructors,
 // connects and disconnects); it asks the library right after a connect, and
-// in a disable of its own that may meet a changed identifier
-// (OwnDisable::admitted).
+// in each disable of its own through a camera object, where the camera's
+// identifier may have changed since the enable (OwnDisable::admitted).
 namespace pelkar_cams {
 
 using pelkar_callbacks::CameraChange;

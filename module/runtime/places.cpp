@@ -48,24 +48,6 @@ std::atomic<unsigned long> &numbers() {
     return *n;
 }
 
-std::atomic<unsigned long> &LatestEnables::of(int kind, std::string const &name) {
-    if (kind != slot_event)
-        return buckets[kind];
-    return buckets[slot_trace + 1 + std::hash<std::string>()(name) % (count - slot_trace - 1)];
-}
-
-void LatestEnables::begun(int kind, std::string const &name, unsigned long number) {
-    std::atomic<unsigned long> &b = of(kind, name);
-    unsigned long seen = b.load();
-    while (seen < number && !b.compare_exchange_weak(seen, number)) {
-    }
-}
-
-LatestEnables &latest_enables() {
-    static auto *l = new LatestEnables();
-    return *l;
-}
-
 // The place of `key`, made if need be, held by the caller until release().
 Place *place_acquire(PlaceKey const &key) {
     PlaceShard &ps = places().of(key);
@@ -583,8 +565,6 @@ PlaceChange::PlaceChange(std::string const &device, int kind, std::string const 
             p->enabling = true;
             p->incoming = incoming;
             m_number = numbers().fetch_add(1);
-            if (!device.empty())
-                latest_enables().begun(kind, name, m_number);
         } else {
             p->disabling++;
             m_number = numbers().load();
@@ -672,18 +652,16 @@ bool OwnDisable::begin(void *owner) {
     return true;
 }
 
-bool OwnDisable::ask() const {
-    return !device().empty() && latest_enables().of(m_at->key.kind, name()).load() > m_number;
-}
-
 bool OwnDisable::admitted(CameraUse &use, std::string (*question)(void const *camera)) {
     if (use.reach() == reach_none)
         return false;
     bool seen = use.reach() == reach_device;
-    if (seen && use.connects() != m_connects)
-        return use.device() == device() && admit(use.device(), false);
-    if (seen && !ask() && use.device() == device())
-        return admit(use.device(), true);
+    if (seen && use.connects() != m_connects && use.device() != device())
+        return false;  // connected to another camera since the enable
+    // Asked even when the device the module knows is the place's: the
+    // camera may have been renamed since, and the library may then hold a
+    // callback enabled later through an object connected by the new
+    // identifier, which only the move to that place can tell.
     try {
         use.learned(question(use.camera()));
     } catch (...) {

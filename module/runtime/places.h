@@ -33,26 +33,23 @@
 // place. A camera's identifier can change in the library, though, unseen:
 // objects connected before still reach the camera's places under the old
 // identifier, objects connected after reach them under the new one, and
-// the library keeps one callback for both. Every enable takes a number
-// from one count of the process (numbers()), which its note keeps, and
-// each kind and event name keeps the number of the last enable of a
-// camera's place begun anywhere (LatestEnables). A disable of the module's
-// own whose note is not the last enable of its kind and name asks the
-// library what the object noted reaches now (OwnDisable): when that is
-// another device (Y) although the module saw no connect or disconnect
-// through the object, the note is stale and goes; if Y notes a callback
-// enabled later, the library holds that one and the callback noted counts
-// as replaced at Y, else the disable is made through the object as a
-// change of Y (whose older note then counts as replaced). A note that is
-// the last enable of its kind and name needs no question: the library can
-// then hold nothing at its camera but that callback (every enable is
-// noted, and the disables leave nothing). Otherwise a note can only go
-// stale towards "nothing" (a disable whose place was not known), and a
-// disable of the module's own at such a place finds it empty. Enables at
-// one camera under its two identifiers at the same time count in the
-// order in which they began, and so does an enable under the new one that
-// begins on another thread while a disable of the module's own that did
-// not ask is under way at the old one: the library orders those.
+// the library keeps one callback for both. So a disable of the module's
+// own at a camera's place asks the library what the object noted reaches
+// now (OwnDisable::admitted), unless the module knows that the object
+// reaches nothing or was connected to another camera since the enable
+// (then it disables nothing). When the answer is another device (Y)
+// although the object was not connected elsewhere, the note is stale and
+// goes. Every enable takes a number from one count of the process
+// (numbers()), which its note keeps: if Y notes a callback enabled later,
+// the library holds that one and the callback noted counts as replaced at
+// Y, else the disable is made through the object as a change of Y (whose
+// older note then counts as replaced). The question and the disable are
+// two calls of the library: only a rename that the library makes between
+// them goes unseen, and the disable then takes out what the camera holds,
+// a callback enabled meanwhile through an object connected by the new
+// identifier included. Enables at one camera under its two identifiers at
+// the same time count in the order in which they began: the library orders
+// those.
 //
 // A replacement waits for no call of the callback it replaces, so a call
 // that the library began before may still be on its way to it; the next
@@ -129,8 +126,9 @@
 // shard of the callback or camera records (module/runtime/README.md states
 // the order across the runtime). A thread holds one place's mutex at a
 // time. Nothing waits with one held but on its own condition, and the
-// library is never called with any of them; the counts of numbers
-// (numbers(), LatestEnables) are atomics that nothing waits for. Work at
+// library is never called with any of them (the question of a disable of
+// the module's own included); the count of numbers (numbers()) is an
+// atomic that nothing waits for. Work at
 // one place never waits for another place, and nothing done per enable or
 // disable looks at other places or at other callbacks' entries, with two
 // exceptions: a disable of the module's own that finds its camera under a
@@ -208,25 +206,6 @@ struct PlaceKeyHash {
 // after a disable there read the count is numbered at least that, and no
 // number is taken twice. An atomic that nothing waits for.
 std::atomic<unsigned long> &numbers();
-
-// Per kind and event name of a camera's place (event names hashed into the
-// buckets that no other kind uses): the number of the last enable begun. A
-// note whose number is at least that of its bucket began after every other
-// enable of its kind and name, at any camera; two names that share a bucket
-// only make more questions.
-struct LatestEnables {
-    static constexpr size_t count = 64;
-    std::atomic<unsigned long> buckets[count];
-    LatestEnables() {
-        for (auto &b : buckets)
-            b.store(0);
-    }
-    std::atomic<unsigned long> &of(int kind, std::string const &name);
-    // An enable numbered `number` began at a camera's place of that kind and name.
-    void begun(int kind, std::string const &name, unsigned long number);
-};
-
-LatestEnables &latest_enables();
 
 // An entry of a place's list of replaced callbacks.
 struct Replaced {
@@ -368,12 +347,12 @@ CallbackRecords &callback_records();
 // noted (the object stays where it was, or reaches nothing, but no other
 // device). An object that the module did not make, or whose device could
 // not be asked after its connect, is "unknown": an enable through it asks
-// then, and raises when it cannot. A disable of the module's own that asks
-// (OwnDisable::admitted) keeps the answer too: the camera's identifier may
-// have changed since the connect. The record counts the connects and
-// disconnects made through the object, so that such a disable tells an
-// object connected elsewhere since the enable from one whose camera was
-// renamed.
+// then, and raises when it cannot. A disable of the module's own keeps the
+// answer of its question too (OwnDisable::admitted): the camera's
+// identifier may have changed since the connect. The record counts the
+// connects and disconnects made through the object, so that such a disable
+// tells an object connected elsewhere since the enable (it asks nothing
+// then) from one whose camera was renamed.
 //
 // A connect or disconnect through an object waits until no enable or
 // disable through it (the module's own included) is under way, and they
@@ -512,9 +491,9 @@ private:
 // the library's disable only when admitted; finish() tells the places the
 // outcome and ends the turn.
 //
-// When the object reaches another device Y although the module saw no
-// connect or disconnect through it (the camera's identifier changed in the
-// library), the note at X is stale: it goes, X's replaced entries move to
+// When the object reaches another device Y although it was not connected
+// elsewhere (the camera's identifier changed in the library), the note at
+// X is stale: it goes, X's replaced entries move to
 // Y (they were replaced at the same camera), and the turn at X ends before
 // this thread waits for its turn at Y, so that it never waits at one place
 // while holding up another. At Y: a callback noted there that was enabled
@@ -537,25 +516,22 @@ public:
     // The place's device and event name.
     std::string const &device() const { return m_at->key.device; }
     std::string const &name() const { return m_at->key.name; }
-    // Whether the object's device is to be asked of the library now: an
-    // enable of this kind and name began after the one noted, somewhere
-    // (read when asked, right before the library's disable).
-    bool ask() const;
     // The connects and disconnects made through the object before the
     // enable noted.
     unsigned long connects() const { return m_connects; }
     // For a camera object (`use` of it, quiet): whether the disable is to
-    // be made through it, asking `question` where it reaches now when the
-    // module does not know its device, when the device it knows is not
-    // the place's (a disable of its own learned that the identifier
-    // changed), or when ask() says so. An object connected or disconnected
-    // since the enable is used only where it reaches the place's device
-    // again (by what the module saw). A question that fails (throws)
-    // disables nothing.
+    // be made through it. Not when the module knows that the object
+    // reaches nothing, or that it was connected or disconnected since the
+    // enable and reaches another device now; else `question` is asked
+    // where it reaches now (with no mutex of the places held), the answer
+    // kept (CameraUse::learned) and given to admit(). A question that fails
+    // (throws) disables nothing.
     bool admitted(CameraUse &use, std::string (*question)(void const *camera));
-    // The object reaches device `now`; `seen`: the module saw no connect or
-    // disconnect through it since the enable noted. True when the disable
-    // is to be made through it.
+    // The object reaches device `now`; `seen`: the module knows its device
+    // and that it was not connected elsewhere since the enable noted (no
+    // connect or disconnect through it since, or it reached the place's
+    // device again), so that another device is the camera's new
+    // identifier. True when the disable is to be made through it.
     bool admit(std::string const &now, bool seen);
     // The library's disable was made or not.
     void finish(bool made);

@@ -3,8 +3,9 @@ and callbacks replaced at a place.
 
 The module follows the device of a camera object from what it sees (its
 constructors, connects and disconnects) and never asks the library for it
-around an enable or disable; a disable of its own asks when the camera's
-identifier may have changed since the enable. A callback replaced at a
+around an enable or disable; a disable of its own asks the object noted
+where it reaches now, as the camera's identifier may have changed since the
+enable. A callback replaced at a
 place and dropped is kept only as a library object until a disable of that
 place, and what a place keeps is bounded by the callbacks replaced there.
 Each scenario runs in an interpreter of its own (lifetime.py), with the
@@ -16,11 +17,18 @@ from lifetime import LifetimeCase
 from test_lifetime_callbacks import script
 
 # Camera objects of one device (cam1, and cam2 a copy or a second
-# connection, or cam1 itself), connected before a GetInfo failure is armed,
-# with callback objects A (enabled through cam1) and B (through cam2,
-# replacing A) of each kind of a device's place. No wrapper may ask the library for the device,
-# so the armed failure stays for the caller; each step makes exactly the
-# disables of the table, and at the end B still receives, or not.
+# connection, or cam1 itself), connected before a GetInfo failure is armed
+# (once), with callback objects A (enabled through cam1) and B (through cam2,
+# replacing A) of each kind of a device's place. No enable or disable
+# wrapper asks the library for the device. A step that drops A or cam1 makes
+# no library call. A step that drops B or cam2 makes a disable of the
+# module's own at each of B's places, which asks cam2 (the object noted)
+# where it reaches, once each: one question meets the armed failure (the
+# library journals no call then) and that disable is not made, the others
+# are followed by their disable. Nothing is lost: while B lives, the
+# library keeps it where it was not disabled, and B receives there; when B
+# goes, the library's destructor takes it out. The failure is used up by
+# that question alone: it is still armed at the end when no step asked.
 DEVICE_FAULT = """
 GEV = sim.GEV_ID
 NAME = "FrameStart"
@@ -35,6 +43,7 @@ KINDS = {
                    lambda: (sim.plug(GEV, False), sim.plug(GEV, True), test_events.flush())),
 }
 ORDER = ("image", "event", "camera_pnp")  # unplugging ends the stream
+QUESTION = ["CamBase::GetInfo()", "CamInfo::GetId()"]
 
 def make(cls, method):
     def __init__(self):
@@ -47,7 +56,10 @@ def make(cls, method):
 def library_calls():
     # The journal's entries of interest: callback changes and questions for the device.
     return [e for e in sim.journal() if "Callback(" in e and "::Enable" in e or "::Disable" in e and "Callback(" in e
-            or e in ("CamBase::GetInfo()", "CamInfo::GetId()")]
+            or e in QUESTION]
+
+def alive():
+    return sim.alive("PelkImageCallback") + sim.alive("PelkEventCallback")
 
 objects = {"cam1": streaming_camera("Mono8", 16, 8)}
 if SECOND == "same":
@@ -73,27 +85,43 @@ calls = library_calls()
 assert calls == ["CamBase::EnableImageCallback()", "CamBase::EnableEventCallback(%s)" % NAME,
                  "CamBase::EnablePnPEventCallback()"], calls
 
-for what, disables in zip(STEPS.split(), DISABLES):
+receiving = set(ORDER)  # the kinds at which the library holds B
+asked = False
+for what, asks in zip(STEPS.split(), ASKS):
     victim = objects.pop(what[1:])
+    before = alive()
     if what[1:].startswith("cam"):
         getattr(pk, "delete_" + type(victim).__name__)(victim)
     del victim
     gc.collect()
     calls = library_calls()
-    expected = sorted(KINDS[kind][3] for kind in ORDER) if disables else []
-    assert sorted(calls) == expected, (what, calls)
+    if not asks:
+        assert calls == [], (what, calls)
+        continue
+    asked = True
+    made = calls[2::3]
+    assert calls == [e for disable in made for e in QUESTION + [disable]], (what, calls)
+    failed = [kind for kind in ORDER if KINDS[kind][3] not in made]
+    assert len(made) == len(ORDER) - 1 and len(failed) == 1, (what, calls)
+    receiving = set(failed) if what == "-cam2" else set()
+    if what == "-B":
+        # Every B goes, the one that the library still held included; then
+        # traffic there reaches none of them.
+        assert wait_until(lambda: alive() == before - len(ORDER), 20), (alive(), before)
+        KINDS[failed[0]][4]()
 
-if EXPECT_B:
-    for kind in ORDER:
+for kind in ORDER:
+    if kind in receiving:
         before = calls_of_b(kind)
         KINDS[kind][4]()
         assert wait_until(lambda: calls_of_b(kind) > before, 20), "B receives no %s callbacks" % kind
 try:
     pk.CamBase_GetInfo(spare)
 except classes["NotConnectedException"] as e:
+    assert not asked, "a question of the module's own did not use up the armed failure"
     assert pk.PelkException_GetDescription(e) == "armed by the caller"
 else:
-    raise AssertionError("the GetInfo failure armed by the caller was used up")
+    assert asked, "the GetInfo failure armed by the caller was used up"
 base = [e for e in sim.journal() if e in ("PelkImageCallback::ImageCallback", "PelkEventCallback::EventCallback")]
 assert not base, base
 print("done")
@@ -102,27 +130,29 @@ print("done")
 
 class DeviceFaultTest(LifetimeCase):
     """A GetInfo failure armed after the cameras connected is used up by no
-    wrapper, and no bookkeeping of the module depends on it: dropping the
-    replaced callback disables nothing, deleting the camera or dropping the
-    callback last enabled disables exactly the device's places, for every
-    kind of a device's place."""
+    enable or disable wrapper, and no bookkeeping of the module depends on
+    it: dropping the replaced callback, or the camera it was enabled
+    through, makes no library call; deleting the camera or dropping the
+    callback last enabled makes a disable of the module's own at each of
+    the device's places, each asking the camera object noted once, and
+    the one whose question meets the failure disables nothing and loses
+    nothing, for every kind of a device's place."""
 
-    # (steps, whether each step disables, whether B still receives at the end)
+    # (steps, whether each step asks and disables)
     ROWS = [
-        ("-A", [False], True),  # the replaced callback
-        ("-cam1", [False], True),  # the camera it was enabled through
-        ("-cam2 -A", [True, False], False),  # the camera that enabled the callback held now
-        ("-B -A", [True, False], False),  # the callback held now
+        ("-A", [False]),  # the replaced callback
+        ("-cam1", [False]),  # the camera it was enabled through
+        ("-cam2 -A", [True, False]),  # the camera that enabled the callback held now
+        ("-B -A", [True, False]),  # the callback held now
     ]
 
     def test_armed_get_info_failure(self):
         for second in ("copy", "connection", "same"):
-            for steps, disables, expect_b in self.ROWS:
+            for steps, asks in self.ROWS:
                 if second == "same" and steps == "-cam1":
                     continue  # cam1 is the camera that enabled B
                 with self.subTest(second=second, steps=steps):
-                    body = "SECOND, STEPS, DISABLES, EXPECT_B = %r, %r, %r, %r\n" % (
-                        second, steps, disables, expect_b) + DEVICE_FAULT
+                    body = "SECOND, STEPS, ASKS = %r, %r, %r\n" % (second, steps, asks) + DEVICE_FAULT
                     self.run_scenario(script("shared", body), expect_stdout="done")
 
     def test_device_not_learned_after_a_connect(self):
@@ -323,6 +353,63 @@ class ChangedIdentifierTest(LifetimeCase):
             with self.subTest(steps=steps):
                 body = "STEPS, DROP_DISABLES, EXPECT_B = %r, %r, %r\n" % (steps, disables, expect_b) + RENAMED
                 self.run_scenario(script("shared", body), expect_stdout="done")
+
+    def test_enable_through_the_new_identifier_meets_the_disable(self):
+        # A enabled through cam1, then the identifier changes and cam2
+        # connects by the new one. A is dropped on a thread, and its disable
+        # held in the library; B is then enabled through cam2 on another
+        # thread. The disable asked where cam1 reaches, so it changes the
+        # place of the new identifier, and the enable there comes after it:
+        # B is what the library holds and receives.
+        for kind in ("image", "event"):
+            with self.subTest(kind=kind):
+                self.run_scenario(script("shared", "KIND = %r\n" % kind + RENAMED_TURNS), expect_stdout="done")
+
+
+RENAMED_TURNS = """
+OLD, NEW = sim.GEV_ID, "GEV:02:00:00:21:00:09"
+NAME = "FrameStart"
+QUESTION = ["CamBase::GetInfo()", "CamInfo::GetId()"]
+KINDS = {
+    "image": ("PelkImageCallback", "_ImageCallback", lambda cam, cb: pk.CamBase_EnableImageCallback(cam, cb),
+              "CamBase::DisableImageCallback", "CamBase::EnableImageCallback()",
+              lambda: Acq.produce(2, camera=NEW)),
+    "event": ("PelkEventCallback", "EventCallback", lambda cam, cb: pk.CamBase_EnableEventCallback(cam, cb, NAME),
+              "CamBase::DisableEventCallback", "CamBase::EnableEventCallback(%s)" % NAME,
+              lambda: (test_events.raise_event(NAME, camera=NEW), test_events.flush())),
+}
+cls, method, enable, disable_op, enable_entry, traffic = KINDS[KIND]
+cam1 = streaming_camera("Mono8", 16, 8)
+pk.CamBase_EnableEvent(cam1, NAME, 0)
+Turn = callback_class(cls, method, counting)
+dropped, b = [Turn()], Turn()
+enable(cam1, dropped[0])
+sim.set_text(OLD, "Id", NEW)
+cam2 = new("CamBase")
+pk.CamBase_Connect(cam2, NEW)
+sim.journal()
+
+def drop():
+    del dropped[:]
+    gc.collect()
+
+sim.hold(disable_op)
+dropping = threading.Thread(target=drop)
+dropping.start()
+assert sim.wait_held(), "the disable of A never came to the library"
+enabling = threading.Thread(target=enable, args=(cam2, b))
+enabling.start()
+time.sleep(0.2)  # room for the enable to reach the library first, were it not to wait
+sim.release()
+dropping.join()
+enabling.join()
+seen = [e for e in sim.journal() if "Callback(" in e or e in QUESTION]
+assert seen == QUESTION + [disable_op + ("(%s)" % NAME if KIND == "event" else "()"), enable_entry], seen
+before = b.calls
+traffic()
+assert wait_until(lambda: b.calls > before, 20), "B receives no callbacks"
+print("done")
+"""
 
 
 # A one-shot image callback that enables a fresh object for the next frame

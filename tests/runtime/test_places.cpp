@@ -106,11 +106,14 @@ struct Library {
     std::vector<std::string> disables;  // "<slot> via <owner>"
     std::string gate_device;  // a disable of this device waits at `gate`
     Gate *gate = nullptr;
+    bool gate_first = false;  // before it takes the callback out (else after)
     std::map<std::string, std::string> renamed;  // a new identifier -> the camera
     std::map<std::string, std::string> ids;  // a renamed camera -> its identifier now
     std::map<void const *, std::string> connected;  // a camera object -> its camera
-    size_t questions = 0;  // where a camera object reaches, asked
+    std::vector<std::string> asked;  // the camera objects asked where they reach
     bool questions_fail = false;
+    bool check_unlocked = false;  // whether a question checks that no mutex of the places is held
+    size_t asked_locked = 0;  // questions asked with one held
 };
 
 Library &library() {
@@ -126,11 +129,47 @@ std::string camera_of(std::string const &id) {
 }
 std::string slot(std::string const &camera, int kind) { return kind == pc::slot_event ? camera + " event" : camera; }
 
+// Whether another thread can take every mutex of the places now: the
+// shards of the place list, the places, the shards of the callback and
+// camera records. Only where no other thread uses the places.
+bool places_unlocked() {
+    auto all_free = [] {
+        auto free = [](std::mutex &m) {
+            std::unique_lock<std::mutex> lock(m, std::try_to_lock);
+            return lock.owns_lock();
+        };
+        for (pc::PlaceShard &ps : pc::places().shards) {
+            std::unique_lock<std::mutex> lock(ps.mutex, std::try_to_lock);
+            if (!lock.owns_lock())
+                return false;
+            for (auto const &entry : ps.map)
+                if (!free(entry.second->mutex))
+                    return false;
+        }
+        for (pc::CallbackShard &shard : pc::callback_records().shards)
+            if (!free(shard.mutex))
+                return false;
+        for (auto &shard : pc::camera_records().shards)
+            if (!free(shard.mutex))
+                return false;
+        return true;
+    };
+    return std::async(std::launch::async, all_free).get();
+}
+
 // The question where a camera object reaches now.
 std::string ask_library(void const *camera) {
     Library &lib = library();
+    bool check;
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        check = lib.check_unlocked;
+    }
+    bool const unlocked = !check || places_unlocked();
     std::lock_guard<std::mutex> lock(lib.mutex);
-    lib.questions++;
+    lib.asked.push_back(static_cast<Owner const *>(camera)->name);
+    if (!unlocked)
+        lib.asked_locked++;
     auto found = lib.connected.find(camera);
     if (lib.questions_fail || found == lib.connected.end())
         throw std::runtime_error("not connected");
@@ -143,21 +182,29 @@ std::string ask_library(void const *camera) {
 bool disable_through(void *owner, pc::OwnDisable &step, int kind) {
     Library &lib = library();
     Owner *o = static_cast<Owner *>(owner);
-    Gate *gate = nullptr;
     if (o->camera) {
         pc::CameraUse use(o, true);
         if (!step.admitted(use, ask_library))
             return false;
     }
+    Gate *gate = nullptr;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(lib.mutex);
+        if (step.device() == lib.gate_device) {
+            gate = lib.gate;
+            first = lib.gate_first;
+        }
+    }
+    if (gate && first)
+        gate->pass();
     {
         std::lock_guard<std::mutex> lock(lib.mutex);
         std::string camera = o->camera ? lib.connected.at(o) : camera_of(step.device());
         lib.disables.push_back(slot(camera, kind) + " via " + o->name);
         lib.held.erase(slot(camera, kind));
-        if (step.device() == lib.gate_device)
-            gate = lib.gate;
     }
-    if (gate)
+    if (gate && !first)
         gate->pass();
     return true;
 }
@@ -184,11 +231,16 @@ struct Signal {
 
 thread_local bool library_side = false;
 thread_local Signal *asked_side = nullptr;
+thread_local int asked_side_after = 0;  // the asks to let pass before the signal
 
 bool fake_library_side() {
     if (Signal *s = asked_side) {
-        asked_side = nullptr;
-        s->notify();
+        if (asked_side_after > 0) {
+            asked_side_after--;
+        } else {
+            asked_side = nullptr;
+            s->notify();
+        }
     }
     return library_side;
 }
@@ -245,8 +297,10 @@ protected:
         pc::set_place_hooks(pc::PlaceHooks{fake_library_side, fake_reap, fake_finish_destroy});
         std::lock_guard<std::mutex> lock(library().mutex);
         library().disables.clear();
-        library().questions = 0;
+        library().asked.clear();
         library().questions_fail = false;
+        library().check_unlocked = false;
+        library().asked_locked = 0;
     }
 };
 
@@ -303,6 +357,21 @@ void connect(Owner *o, std::string const &id) {
         library().connected[o] = camera_of(id);
     }
     change.connected(id);
+}
+
+// Disconnects `o`, a camera object connected before.
+void disconnect(Owner *o) {
+    pc::CameraChange change(o);
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        library().connected.erase(o);
+    }
+    change.disconnected();
+}
+
+bool is_connected(Owner *o) {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    return library().connected.count(o) > 0;
 }
 
 // The camera of identifier `id` is known by `now` from here on.
@@ -385,9 +454,17 @@ void const *held(std::string const &device) {
     return found == library().held.end() ? nullptr : found->second;
 }
 
-size_t questions() {
+// The camera objects asked where they reach, sorted.
+std::vector<std::string> asked() {
     std::lock_guard<std::mutex> lock(library().mutex);
-    return library().questions;
+    std::vector<std::string> names = library().asked;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+size_t asked_locked() {
+    std::lock_guard<std::mutex> lock(library().mutex);
+    return library().asked_locked;
 }
 
 std::vector<std::string> disables() {
@@ -722,51 +799,58 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
     // before reach its places under X, objects connected after under Y,
     // and the library keeps one callback per kind for both. Z is another
     // camera. Steps: "O1>X" connects O1 to the camera of X (again, when it
-    // was connected before), "A1" enables A through O1 for each kind of the
-    // row ("B2i", "C3e": the image or event kind only), "-A" drops A (each
-    // kind), "-O1" ends camera object O1, "fail": the library's answer to
-    // where an object reaches fails from then on. Then: the disables that
-    // reached the library ("<camera>[ event] via <object>"), what it holds at
-    // camera X, whether the module asked, and the dropped callbacks kept
-    // (as replaced) until the next disable at the camera, after which every
-    // dropped one is destroyed once.
+    // was connected before), "O1>-" disconnects it, "A1" enables A through
+    // O1 for each kind of the row ("B2i", "C3e": the image or event kind
+    // only), "-A" drops A (each kind), "-O1" ends camera object O1, "fail":
+    // the library's answer to where an object reaches fails from then on.
+    // Then: the disables that reached the library ("<camera>[ event] via
+    // <object>"), what it holds at camera X, the camera objects asked where
+    // they reach (each disable of the module's own asks the object noted
+    // once, with no mutex of the places held, unless the module knows that
+    // the object reaches nothing or another camera now), and the dropped
+    // callbacks kept (as replaced) until the next disable at the camera,
+    // after which every dropped one is destroyed once.
     struct Row {
         char const *steps;
         bool events;  // image and event callbacks, not image ones only
         std::set<std::string> disabled;
         char image, event;  // held at X afterwards: the callback, or '-'
-        bool asked;
+        char const *asked;  // the objects asked, one word a question
         char const *kept;  // dropped callbacks kept until the next disable ("Ai": A's image callback only)
     };
     std::vector<Row> const rows = {
+        // No rename: the object noted is asked all the same.
+        {"O1>X A1 -A", false, {"X via O1"}, '-', '-', "O1", ""},
         // A replaced through O2 by B, then A or O1 gone: nothing disabled,
         // A kept as replaced under Y.
-        {"O1>X A1 rename O2>Y B2 -A", false, {}, 'B', '-', true, "A"},
-        {"O1>X A1 rename O2>Y B2 -O1", false, {}, 'B', '-', true, ""},
-        {"O1>X A1 rename O2>Y B2 O3>Z C3 -A", false, {}, 'B', '-', true, "A"},
+        {"O1>X A1 rename O2>Y B2 -A", false, {}, 'B', '-', "O1", "A"},
+        {"O1>X A1 rename O2>Y B2 -O1", false, {}, 'B', '-', "O1", ""},
+        {"O1>X A1 rename O2>Y B2 O3>Z C3 -A", false, {}, 'B', '-', "O1", "A"},
         // B, the callback held, dropped after A: disabled through O2, and
         // A goes with that disable.
-        {"O1>X A1 rename O2>Y B2 -A -B", false, {"X via O2"}, '-', '-', true, ""},
-        // Nothing enabled under Y: A is disabled through O1, without a
-        // question when no enable of its kind came after it.
-        {"O1>X A1 rename -A", false, {"X via O1"}, '-', '-', false, ""},
-        {"O1>X A1 rename O3>Z C3 -A", false, {"X via O1"}, '-', '-', true, ""},
-        // A replaced B through O1 and is held: dropping A disables it; asked
-        // after an enable elsewhere, the module learns that B was replaced,
-        // which then goes without a disable.
-        {"O1>X rename O2>Y B2 A1 -A", false, {"X via O1"}, '-', '-', false, ""},
-        {"O1>X rename O2>Y B2 A1 O3>Z C3 -A -B", false, {"X via O1"}, '-', '-', true, ""},
+        {"O1>X A1 rename O2>Y B2 -A -B", false, {"X via O2"}, '-', '-', "O1 O2", ""},
+        // Nothing enabled under Y: A is disabled through O1.
+        {"O1>X A1 rename -A", false, {"X via O1"}, '-', '-', "O1", ""},
+        {"O1>X A1 rename O3>Z C3 -A", false, {"X via O1"}, '-', '-', "O1", ""},
+        // A replaced B through O1 and is held: dropping A disables it, and
+        // the module learns that B was replaced, which then goes without a
+        // disable.
+        {"O1>X rename O2>Y B2 A1 -A", false, {"X via O1"}, '-', '-', "O1", ""},
+        {"O1>X rename O2>Y B2 A1 O3>Z C3 -A -B", false, {"X via O1"}, '-', '-', "O1", ""},
         // The question fails: nothing disabled.
-        {"O1>X A1 rename O3>Z C3 fail -A", false, {}, 'A', '-', true, ""},
-        // O1 connected again since the enable: to another camera, nothing
-        // disabled; to the same camera, disabled without a question.
-        {"O1>X A1 O1>Z -A", false, {}, 'A', '-', false, ""},
-        {"O1>X A1 O1>X -A", false, {"X via O1"}, '-', '-', false, ""},
+        {"O1>X A1 rename O3>Z C3 fail -A", false, {}, 'A', '-', "O1", ""},
+        // O1 connected again since the enable: to another camera, or
+        // disconnected, nothing asked and nothing disabled; to the same
+        // camera, asked, and followed when that camera was renamed after.
+        {"O1>X A1 O1>Z -A", false, {}, 'A', '-', "", ""},
+        {"O1>X A1 O1>- -A", false, {}, 'A', '-', "", ""},
+        {"O1>X A1 O1>X -A", false, {"X via O1"}, '-', '-', "O1", ""},
+        {"O1>X A1 O1>X rename O2>Y B2 -A", false, {}, 'B', '-', "O1", "A"},
         // One kind's question teaches O1's record the new identifier; the
         // other kind's note, made before, is still followed there.
-        {"O1>X A1 rename O2>Y B2i O3>Z C3e -O1", true, {"X event via O1"}, 'B', '-', true, ""},
-        {"O1>X A1 rename O2>Y B2i -O1", true, {"X event via O1"}, 'B', '-', true, ""},
-        {"O1>X A1 rename O2>Y B2i -A", true, {"X event via O1"}, 'B', '-', true, "Ai"},
+        {"O1>X A1 rename O2>Y B2i O3>Z C3e -O1", true, {"X event via O1"}, 'B', '-', "O1 O1", ""},
+        {"O1>X A1 rename O2>Y B2i -O1", true, {"X event via O1"}, 'B', '-', "O1 O1", ""},
+        {"O1>X A1 rename O2>Y B2i -A", true, {"X event via O1"}, 'B', '-', "O1 O1", "Ai"},
     };
     int round = 0;
     for (Row const &row : rows) {
@@ -788,8 +872,9 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
         size_t const before = disables().size();
         {
             std::lock_guard<std::mutex> lock(library().mutex);
-            library().questions = 0;
+            library().asked.clear();
             library().questions_fail = false;
+            library().check_unlocked = true;
         }
 
         std::istringstream steps(row.steps);
@@ -799,6 +884,8 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
             } else if (step == "fail") {
                 std::lock_guard<std::mutex> lock(library().mutex);
                 library().questions_fail = true;
+            } else if (step[0] == 'O' && step[3] == '-') {
+                disconnect(owners.at(step[1]));
             } else if (step[0] == 'O') {
                 connect(owners.at(step[1]), ids.at(step[3]));
             } else if (step[0] == '-' && step[1] == 'O') {
@@ -829,7 +916,16 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
         EXPECT_EQ(held(slot(ids.at('X'), pc::slot_image)), callback_of(row.image, pc::slot_image)) << "image";
         if (row.events)
             EXPECT_EQ(held(slot(ids.at('X'), pc::slot_event)), callback_of(row.event, pc::slot_event)) << "event";
-        EXPECT_EQ(questions() > 0, row.asked);
+        std::vector<std::string> expected_asked;
+        std::istringstream asked_words(row.asked);
+        for (std::string word; asked_words >> word;)
+            expected_asked.push_back(word);
+        EXPECT_EQ(asked(), expected_asked);
+        EXPECT_EQ(asked_locked(), 0u) << "asked with a mutex of the places held";
+        {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().check_unlocked = false;
+        }
 
         // The dropped callbacks not kept are destroyed now; the kept ones
         // after a disable at the camera.
@@ -845,7 +941,7 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
                 EXPECT_EQ(removed_count({cbs[c][kind]}), stays ? 0u : 1u) << c << " of kind " << kind;
             }
         for (char c : std::string("123"))
-            if (!gone.count(c) && owners[c]->camera)
+            if (!gone.count(c) && owners[c]->camera && is_connected(owners[c]))
                 for (int kind : kinds)
                     disable_through_program(owners[c], kind);
         run_reaped();
@@ -855,6 +951,113 @@ TEST_F(Places, ADisableOfTheModulesOwnFollowsACameraWhoseIdentifierChanged) {
         for (char c : std::string("123"))
             if (!gone.count(c) && owners[c]->camera)
                 pc::camera_gone(owners[c], [](void *) {});
+    }
+}
+
+TEST_F(Places, ADisableOfTheModulesOwnTakesTurnsWithAnEnableUnderTheNewIdentifier) {
+    // A enabled through O1 at camera X, which is then renamed Y; O2 is
+    // connected by Y. A is dropped on one thread while B is enabled through
+    // O2 on another, each held in turn inside the library: the disable of
+    // the module's own asks O1 where it reaches, so it changes Y's place
+    // and takes turns there with the enable. An enable under way comes
+    // first (A then counts as replaced and nothing is disabled); one that
+    // begins while the disable is in the library waits for it. Either way
+    // B is what the library holds afterwards.
+    enum Held { EnableInLibrary, DisableInLibrary };
+    struct Row {
+        char const *what;
+        Held held;
+        std::vector<std::string> disabled;
+        bool a_kept;  // A kept as replaced until the next disable at the camera
+    };
+    Row const rows[] = {
+        {"the enable of B under way when A is dropped", EnableInLibrary, {}, true},
+        {"B enabled while the disable of A is in the library", DisableInLibrary, {"X via O1"}, false},
+    };
+    int round = 0;
+    for (Row const &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string const prefix = "turns " + std::to_string(++round) + " ";
+        std::string const x = prefix + "X", y = prefix + "Y";
+        std::vector<void const *> cbs = callbacks(2);
+        void const *a = cbs[0], *b = cbs[1];
+        Owner *o1 = new_owner("O1"), *o2 = new_owner("O2");
+        connect(o1, x);
+        enable_through(o1, pc::slot_image, a);
+        rename(x, y);
+        connect(o2, y);
+        size_t const before = disables().size();
+        {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().asked.clear();
+        }
+
+        Gate gate;
+        Signal waiting;  // the other thread came to its turn at Y
+        auto enable_b = [&] {
+            pc::CameraUse use(o2);
+            pc::PlaceChange change(use.device(), pc::slot_image, std::string(), b);
+            if (row.held == EnableInLibrary)
+                gate.pass();
+            {
+                std::lock_guard<std::mutex> lock(library().mutex);
+                library().held[slot(library().connected.at(o2), pc::slot_image)] = b;
+            }
+            change.enabled(b, o2, library_disable, use.connects());
+        };
+        std::thread first, second;
+        if (row.held == EnableInLibrary) {
+            first = std::thread(enable_b);
+            ASSERT_TRUE(gate.wait_entered());
+            second = std::thread([&] {
+                asked_side = &waiting;
+                asked_side_after = 1;  // the turn at X, then the one at Y
+                drop(a);
+                asked_side = nullptr;
+            });
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(library().mutex);
+                library().gate_device = x;
+                library().gate = &gate;
+                library().gate_first = true;
+            }
+            first = std::thread([&] { drop(a); });
+            ASSERT_TRUE(gate.wait_entered());
+            second = std::thread([&] {
+                asked_side = &waiting;
+                enable_b();
+                asked_side = nullptr;
+            });
+        }
+        EXPECT_TRUE(waiting.wait()) << "the other thread never came to its turn at Y";
+        gate.release();
+        first.join();
+        second.join();
+        {
+            std::lock_guard<std::mutex> lock(library().mutex);
+            library().gate = nullptr;
+            library().gate_device.clear();
+            library().gate_first = false;
+        }
+
+        std::vector<std::string> const all = disables();
+        std::vector<std::string> seen;
+        for (size_t i = before; i < all.size(); ++i)
+            seen.push_back(all[i].compare(0, x.size(), x) == 0 ? "X" + all[i].substr(x.size()) : all[i]);
+        EXPECT_EQ(seen, row.disabled);
+        EXPECT_EQ(asked(), std::vector<std::string>{"O1"});
+        EXPECT_EQ(held(slot(x, pc::slot_image)), b);
+        EXPECT_EQ(noted(y), b);
+        EXPECT_EQ(noted(x), nullptr);
+        run_reaped();
+        EXPECT_EQ(removed_count({a}), row.a_kept ? 0u : 1u);
+        disable_through_program(o2, pc::slot_image);
+        run_reaped();
+        EXPECT_EQ(removed_count({a}), 1u);
+        EXPECT_EQ(held(slot(x, pc::slot_image)), nullptr);
+        pc::camera_gone(o1, [](void *) {});
+        pc::camera_gone(o2, [](void *) {});
     }
 }
 
