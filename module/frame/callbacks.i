@@ -19,13 +19,18 @@
 
 namespace pelkar_callbacks {
 
+// Deletes a library object of a callback class.
+template <class T>
+void remove(void const *callback) {
+    delete static_cast<T const *>(callback);
+}
+
 // delete_<Class> of the three callback classes, with the lock released.
 template <class T>
 void destroy(T *object) {
     if (!object)
         return;
-    destroy_callback(object, dynamic_cast<Swig::Director *>(object),
-                     [](void const *callback) { delete static_cast<T const *>(callback); });
+    destroy_callback(object, dynamic_cast<Swig::Director *>(object), &remove<T>);
 }
 
 }  // namespace pelkar_callbacks
@@ -54,7 +59,7 @@ void destroy(T *object) {
     pelkar_callbacks::release_weak();
 }
 // A director's record learns its Python object's weak reference and
-// interpreter as soon as the lock is back.
+// interpreter, and its library object, as soon as the lock is back.
 %exception Pelkar::Name::Name {
     try {
         $action
@@ -62,7 +67,8 @@ void destroy(T *object) {
         pelkar_frame::translate_library_exception();
         SWIG_fail;
     }
-    pelkar_callbacks::director_bound(dynamic_cast<Swig::Director *>(result), arg1);
+    pelkar_callbacks::director_bound(dynamic_cast<Swig::Director *>(result), arg1, result,
+                                     &pelkar_callbacks::remove<Pelkar::Name>);
 }
 %enddef
 PELKAR_CALLBACK_LIFETIME(PelkImageCallback)

@@ -36,6 +36,7 @@ private:
     void *m_thread;  // the thread's KeptState
     void const *m_director;  // admitted call: the director and its
     struct _object *m_self;  // Python object, held until end()
+    void const *m_outer;  // the director call this thread ran before it
 };
 // A disowned director's reference to its Python object is dropped here.
 void release_self(struct _object *self);

@@ -50,6 +50,7 @@ void forked_child() {
     new (&calls_mutex()) std::mutex();
     new (&calls_done()) std::condition_variable();
     new (&director_records()) std::unordered_map<void const *, DirectorRecord>();
+    new (&orphans()) Orphans();
     new (&released_weak()) std::vector<PyObject *>();
     weak_released.store(false);
     new (&reaper()) Reaper();

@@ -60,10 +60,12 @@ namespace pelkar_callbacks {
 // finalizes with library threads inside (exit_left_threads).
 //
 // A sub-interpreter's exit marks only that interpreter: the directors whose
-// Python objects live there are no longer called. Only the real end of an
-// interpreter marks it (see mark_capsule_gone). A module that starts again
-// (an embedding program that finalizes and initializes Python again) clears
-// both marks.
+// Python objects live there are no longer called, and they are orphans,
+// whose library objects the module destroys itself once no place holds
+// them (directors.h), unless the main interpreter is going away by then.
+// Only the real end of an interpreter marks it (see mark_capsule_gone). A
+// module that starts again (an embedding program that finalizes and
+// initializes Python again) clears both marks and forgets the orphans.
 //
 // Once the interpreter is finalizing, CPython ends any other thread that
 // takes the lock back (pthread_exit); the unwinding that starts would have
@@ -158,8 +160,14 @@ std::vector<Hooked> &hooked() {
 PyObject *note_exit(PyObject *, PyObject *);
 PyMethodDef note_exit_def = {"_pelkar_exit", note_exit, METH_NOARGS, NULL};
 
-// `mark`'s interpreter has ended: its directors are no longer called, and
-// an interpreter made later at the same address gets a mark of its own.
+// Directors (directors.h): those of an ended sub-interpreter are orphans,
+// which the module destroys itself; none is left from an earlier start.
+void directors_orphaned(InterpreterMark *mark);
+void orphans_forgotten();
+
+// `mark`'s interpreter has ended: its directors are no longer called (and
+// are orphans), and an interpreter made later at the same address gets a
+// mark of its own.
 void mark_ended(InterpreterMark *mark) {
     {
         std::lock_guard<std::mutex> lock(marks_mutex());
@@ -170,7 +178,8 @@ void mark_ended(InterpreterMark *mark) {
                 break;
             }
     }
-    mark->ended.store(true);
+    if (!mark->ended.exchange(true))
+        directors_orphaned(mark);
 }
 
 // An interpreter's mark is also kept by a capsule in its `sys` module
@@ -306,10 +315,12 @@ PyObject *note_exit(PyObject *, PyObject *) {
                 break;
             }
     }
-    if (mark)
-        mark->ended.store(true);
-    if (interp != main_interpreter())
+    bool ended_now = mark && !mark->ended.exchange(true);
+    if (interp != main_interpreter()) {
+        if (ended_now)
+            directors_orphaned(mark.get());
         Py_RETURN_NONE;
+    }
     exit_begun.store(true);
     keep_states.store(false);
     main_generation.fetch_add(1);
@@ -326,6 +337,7 @@ PyObject *note_exit(PyObject *, PyObject *) {
 
 // The module starts (in whichever interpreter imports it first).
 void module_started() {
+    orphans_forgotten();
     exit_begun.store(false);
     exit_stuck.store(false);
     main_generation.fetch_add(1);

@@ -16,6 +16,7 @@ namespace {
 std::atomic<bool (*)()> library_side_hook(nullptr);
 std::atomic<void (*)(std::function<void()>)> reap_hook(nullptr);
 std::atomic<void (*)(void const *, void const *, void (*)(void const *))> finish_destroy_hook(nullptr);
+std::atomic<void (*)(void const *)> let_go_hook(nullptr);
 
 bool on_library_side() { return library_side_hook.load(std::memory_order_relaxed)(); }
 
@@ -23,6 +24,11 @@ void reap(std::function<void()> job) { reap_hook.load(std::memory_order_relaxed)
 
 void finish_destroy(void const *callback, void const *director, void (*remove)(void const *)) {
     finish_destroy_hook.load(std::memory_order_relaxed)(callback, director, remove);
+}
+
+void let_go(void const *callback) {
+    if (void (*hook)(void const *) = let_go_hook.load(std::memory_order_relaxed))
+        hook(callback);
 }
 
 }  // namespace
@@ -34,6 +40,7 @@ void set_place_hooks(PlaceHooks const &hooks) {
     library_side_hook.store(hooks.on_library_side, std::memory_order_relaxed);
     reap_hook.store(hooks.reap, std::memory_order_relaxed);
     finish_destroy_hook.store(hooks.finish_destroy, std::memory_order_relaxed);
+    let_go_hook.store(hooks.let_go, std::memory_order_relaxed);
 }
 
 // ---- places -----------------------------------------------------------------
@@ -167,10 +174,13 @@ CallbackRecord &record_of(CallbackShard &shard, void const *callback) {
     return *r;
 }
 
-// With the shard's mutex: forgets the record when it holds nothing.
+// With the shard's mutex: forgets the record when it holds nothing, and
+// tells the module (let_go).
 void record_tidy(CallbackShard &shard, void const *callback, CallbackRecord &r) {
-    if (r.empty())
+    if (r.empty()) {
         shard.map.erase(callback);
+        let_go(callback);
+    }
 }
 
 // With p->mutex held and a hold on p: `callback` is now noted or being
@@ -688,7 +698,7 @@ bool OwnDisable::move_to(std::string const &device) {
         if (x->enables == m_start) {
             x->callback = nullptr;
             x->owner = nullptr;
-            record_update(m_callback, x);
+            m_at_left = true;
         }
         moved.swap(x->replaced);
         x->stale = 0;
@@ -749,6 +759,12 @@ void OwnDisable::finish(bool made) {
         p->disabling--;
         m_moved_turn = false;
         p->turn.notify_all();
+    }
+    if (m_at_left) {
+        Place *p = m_at;
+        std::lock_guard<std::mutex> lock(p->mutex);
+        record_update(m_callback, p);
+        m_at_left = false;
     }
     unpark(ready);
 }

@@ -103,8 +103,10 @@
 // Holds on a place (Place::refs): every thread that uses a place outside
 // its shard's mutex holds it, and so does every callback record that names
 // it (CallbackRecord::one and ::more->places: the callback is noted there,
-// or being enabled there). A record's entries in replaced lists
-// (ReplacedAt) hold no place.
+// or being enabled there, or its note there went with a disable of the
+// module's own that moved on to the camera's new identifier and has not
+// finished). A record's entries in replaced lists (ReplacedAt) hold no
+// place. A record that is forgotten lets its callback go (PlaceHooks).
 // - A thread takes its hold with the mutex of the place's shard of the
 //   place list (place_acquire; camera_gone, which also holds the place's
 //   mutex to read its note), or from a record that holds the place, with
@@ -166,7 +168,17 @@ namespace pelkar_callbacks {
 //   order and is never inside a callback; throws when it cannot;
 // - finish_destroy: carries out a parked destruction (waits for the
 //   director's calls on other threads, then deletes the callback with
-//   `remove`); never called on the library side.
+//   `remove`); never called on the library side;
+// - let_go: the record of a callback is forgotten: no place holds it, is
+//   enabling it or keeps it as replaced (a live entry; stale entries name
+//   it no more), and no destruction of it is parked. So the library begins
+//   no call of it any more (unless memory ran out where it was to be kept
+//   as replaced); a call already running may still end (the disable that
+//   let it go waits for none on its own thread). Called with the mutex of
+//   the record's shard held, and sometimes a place's: it takes only
+//   mutexes that are leaves (module/runtime/README.md), never waits and
+//   never calls the library. The callback may be held again later, and let
+//   go again. Null: nothing to tell.
 // The disable of a place through the object noted there (SlotDisable) is
 // given with each enable, and the question where a camera object reaches
 // now with each disable of the module's own (OwnDisable::admitted).
@@ -174,6 +186,7 @@ struct PlaceHooks {
     bool (*on_library_side)();
     void (*reap)(std::function<void()> job);
     void (*finish_destroy)(void const *callback, void const *director, void (*remove)(void const *));
+    void (*let_go)(void const *callback);
 };
 void set_place_hooks(PlaceHooks const &hooks);
 
@@ -496,7 +509,8 @@ private:
 // X is stale: it goes, X's replaced entries move to
 // Y (they were replaced at the same camera), and the turn at X ends before
 // this thread waits for its turn at Y, so that it never waits at one place
-// while holding up another. At Y: a callback noted there that was enabled
+// while holding up another (the callback's record gives up X only in
+// finish(), see m_at_left). At Y: a callback noted there that was enabled
 // after the one noted at X is what the library holds, and the callback of
 // X counts as replaced at Y (nothing is disabled); otherwise the library
 // holds the callback of X, Y's older note (if any) counts as replaced
@@ -547,6 +561,11 @@ private:
     unsigned long m_connects = 0;
     bool m_at_turn = false;
     unsigned long m_start = 0, m_count = 0;  // X's enables, the count of numbers, at the start
+    // X's note went when the disable moved to Y, but the callback's record
+    // keeps its hold on X until finish(): the library may hold the
+    // callback at Y until the disable made there has returned, and a
+    // record that went meanwhile would let it go (PlaceHooks::let_go).
+    bool m_at_left = false;
     Place *m_moved = nullptr;  // Y, held; its turn held while m_moved_turn
     bool m_moved_turn = false;
     unsigned long m_moved_count = 0;  // the count of numbers when the turn at Y began

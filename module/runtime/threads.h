@@ -7,8 +7,8 @@
 // Included into the wrapper's translation unit (frame/lifetime.i) after
 // interpreter_end.h.
 //
-// Who may touch what: KeptState (kept, kept_here) only its thread; the
-// guards only the thread that made them.
+// Who may touch what: KeptState (kept, kept_here) and calling_director
+// only their thread; the guards only the thread that made them.
 //
 // What it waits for: a guard waits for the interpreter lock, never with a
 // mutex of the runtime held (module/runtime/README.md, lock order).
@@ -91,18 +91,23 @@ bool holds_lock() {
 void leave_director(void const *director);
 void release_weak();
 
+// The director whose call this thread runs now (the innermost admitted
+// call, see ThreadBlock::admit), or null: a callback object made inside the
+// call belongs to that director's interpreter (directors.h, calling_home).
+thread_local void const *calling_director = nullptr;
+
 // ---- the guards ----------------------------------------------------------
 
 ThreadBlock::ThreadBlock()
     : m_status(false), m_held(false), m_counted(false), m_kept(false), m_state(0), m_thread(nullptr),
-      m_director(nullptr), m_self(nullptr) {
+      m_director(nullptr), m_self(nullptr), m_outer(nullptr) {
     if (!enter())
         throw InterpreterGone();
 }
 
 ThreadBlock::ThreadBlock(bool *entered)
     : m_status(false), m_held(false), m_counted(false), m_kept(false), m_state(0), m_thread(nullptr),
-      m_director(nullptr), m_self(nullptr) {
+      m_director(nullptr), m_self(nullptr), m_outer(nullptr) {
     *entered = enter();
 }
 
@@ -163,6 +168,7 @@ void ThreadBlock::end() {
     if (m_self) {
         PyObject *self = m_self;
         m_self = nullptr;
+        calling_director = m_outer;
         leave_director(m_director);
         Py_DECREF(self);  // may destroy the director
         --k.library;

@@ -539,6 +539,113 @@ class SubInterpreterTest(LifetimeCase):
                 self.assertIn("called: list", before)
                 self.assertNotIn("called", after)
 
+    # A sub-interpreter connects a camera object of its own to the camera
+    # that the main interpreter streams from (and never destroys it: its end
+    # disables nothing), enables a callback of the kind through it, and ends
+    # while the library still delivers. The callback objects are of that
+    # interpreter, also those that its callbacks made on the library's thread.
+    # Once it has ended none of them is called, and after the main
+    # interpreter's disable of the place none is left alive.
+    ENDED_INNER = """
+        import os, sys
+        sys.path.insert(0, %(here)r)
+        from support import pk, classes, new, sim, wait_until
+        KIND, HOW = %(kind)r, %(how)r
+        NAME = "FrameStart"
+        cam = new("CamBase")
+        pk.CamBase_Connect(cam, sim.GEV_ID)
+        cam.disown()
+        if KIND == "image":
+            cls, method = "PelkImageCallback", "_ImageCallback"
+            enable = lambda cb: pk.CamBase_EnableImageCallback(cam, cb)
+            disable = lambda: pk.CamBase_DisableImageCallback(cam)
+        else:
+            cls, method = "PelkEventCallback", "EventCallback"
+            enable = lambda cb: pk.CamBase_EnableEventCallback(cam, cb, NAME)
+            disable = lambda: pk.CamBase_DisableEventCallback(cam, NAME)
+        calls = [0]
+        held = [None]
+
+        def init(self):
+            self.this = getattr(pk, "new_" + cls)(self)
+
+        def call(self, value, write=os.write):
+            write(1, b"called\\n")
+            calls[0] += 1
+            if HOW.startswith("replacing") and held[0] is self:
+                # Each call enables a fresh object for the next one and
+                # drops itself.
+                held[0] = Callback()
+                enable(held[0])
+
+        Callback = type("Callback", (classes[cls],), {"__init__": init, method: call})
+        held[0] = Callback()
+        enable(held[0])
+        if HOW == "disowned":
+            # The library keeps it; its Python object lives as long.
+            getattr(pk, "disown_" + cls)(held[0])
+            held[0] = None
+        assert wait_until(lambda: calls[0] >= 20, 60), calls[0]
+        if HOW == "replacing, disabled there":
+            disable()
+        """
+
+    ENDED_OUTER = """
+        import _testcapi
+        import test_events
+        from test_images import Acq, streaming_camera
+        CLASS = %(cls)r
+        cam = streaming_camera("Mono8", 16, 8)
+        pk.CamBase_EnableEvent(cam, "FrameStart", 0)
+        Acq.set_rate(500)
+        assert _testcapi.run_in_subinterp(%(inner)r) == 0
+
+        def frames(count):
+            # `count` more frames: the calls of the frames before have
+            # returned (one thread delivers them in order), and so have the
+            # calls of the events that they raised.
+            start = Acq.stats()["produced"]
+            assert wait_until(lambda: Acq.stats()["produced"] >= start + count, 60), "no frames"
+            test_events.flush()
+
+        frames(2)  # a call that ran at the end has returned
+        os.write(1, b"settled\\n")
+        frames(20)
+        os.write(1, b"disabling\\n")
+        if CLASS == "PelkImageCallback":
+            pk.CamBase_DisableImageCallback(cam)
+        else:
+            pk.CamBase_DisableEventCallback(cam, "FrameStart")
+        alive = lambda: sim.alive(CLASS)
+        assert wait_until(lambda: alive() == 0, 60), "%%d callback objects left" %% alive()
+        print("done")
+        """
+
+    # (kind, how the sub-interpreter leaves its callback)
+    ENDED_ROWS = [
+        ("image", "replacing"),
+        ("image", "left enabled"),
+        ("image", "disowned"),
+        ("image", "replacing, disabled there"),
+        ("event", "replacing"),
+        ("event", "left enabled"),
+    ]
+
+    def test_callback_objects_of_an_ended_sub_interpreter_are_freed_after_a_disable(self):
+        try:
+            import _testcapi  # noqa: F401
+        except ImportError:
+            self.skipTest("this interpreter has no _testcapi.run_in_subinterp")
+        for kind, how in self.ENDED_ROWS:
+            with self.subTest(kind=kind, how=how):
+                inner = textwrap.dedent(self.ENDED_INNER % dict(here=HERE, kind=kind, how=how))
+                cls = "PelkImageCallback" if kind == "image" else "PelkEventCallback"
+                result = self.run_scenario(self.ENDED_OUTER % dict(cls=cls, inner=inner), expect_stdout="done",
+                                           timeout=240)
+                after_end = result.stdout.partition("settled\n")[2]
+                self.assertIn("disabling\n", after_end)
+                self.assertNotIn("called", after_end)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -265,6 +265,32 @@ void fake_reap(std::function<void()> job) {
 
 void fake_finish_destroy(void const *callback, void const *, void (*remove)(void const *)) { remove(callback); }
 
+// The callbacks that the places let go of, in order, and those of them
+// that the fake library still held at that moment.
+struct LetGo {
+    std::mutex mutex;
+    std::vector<void const *> events;
+    std::vector<void const *> while_held;
+};
+
+LetGo &let_go() {
+    static LetGo *l = new LetGo();
+    return *l;
+}
+
+void fake_let_go(void const *callback) {
+    bool held_now = false;
+    {
+        std::lock_guard<std::mutex> lock(library().mutex);
+        for (auto const &slot_held : library().held)
+            held_now = held_now || slot_held.second == callback;
+    }
+    std::lock_guard<std::mutex> lock(let_go().mutex);
+    let_go().events.push_back(callback);
+    if (held_now)
+        let_go().while_held.push_back(callback);
+}
+
 void remove_callback(void const *callback) {
     std::lock_guard<std::mutex> lock(reaped().mutex);
     reaped().removed.push_back(callback);
@@ -294,7 +320,7 @@ void run_reaped() {
 class Places : public ::testing::Test {
 protected:
     void SetUp() override {
-        pc::set_place_hooks(pc::PlaceHooks{fake_library_side, fake_reap, fake_finish_destroy});
+        pc::set_place_hooks(pc::PlaceHooks{fake_library_side, fake_reap, fake_finish_destroy, fake_let_go});
         std::lock_guard<std::mutex> lock(library().mutex);
         library().disables.clear();
         library().asked.clear();
@@ -1058,6 +1084,114 @@ TEST_F(Places, ADisableOfTheModulesOwnTakesTurnsWithAnEnableUnderTheNewIdentifie
         EXPECT_EQ(held(slot(x, pc::slot_image)), nullptr);
         pc::camera_gone(o1, [](void *) {});
         pc::camera_gone(o2, [](void *) {});
+    }
+}
+
+// ---- the places let a callback go ---------------------------------------------
+
+TEST_F(Places, ACallbackIsLetGoWhenItsLastHoldOrEntryGoes) {
+    // Steps at places P and Q (through one camera object each) and through
+    // camera objects connected to cameras X and Z, with callbacks A..C,
+    // each followed by the callbacks let go so far (":AB": A and B once
+    // each). A callback is let go exactly once each time the last place that
+    // holds it, enables it or keeps it as replaced lets it go: a replaced
+    // one only after the job of the disable that made it quiet has run,
+    // never while the library still holds it. Steps: "A>P" enables A at P,
+    // "-P" disables P, "~A" drops A (its destruction), "q" runs the jobs of
+    // the module's own thread, "O1>X" connects O1 to the camera of X, "A1"
+    // enables A through O1, "rename" gives the camera of X the identifier
+    // Y, "-O1" ends camera object O1.
+    std::vector<char const *> const rows = {
+        // Held, disabled, held again.
+        "A>P: -P:A A>P:A -P:AA",
+        "A>P: A>Q: -P: -Q:A",
+        // Replaced: kept until the disable of its place has returned and
+        // the entries it made quiet were taken.
+        "A>P: B>P: q: -P:B q:AB",
+        // Replaced, held again and replaced again: its older entry went
+        // stale and lets nothing go.
+        "A>P: B>P: A>P: B>P: -P: q:AB",
+        // Dropped while held: its destruction disables it; while replaced:
+        // parked until its place was disabled.
+        "A>P: ~A:A q:A",
+        "A>P: B>P: ~A: q: -P:B q:AB",
+        // A camera object's end whose disable of its own finds the camera
+        // under its new identifier: held there, A goes with that disable;
+        // replaced there by B, A is kept as replaced at Y until a disable
+        // there.
+        "O1>X: A1: rename: O3>Z: C3: -O1:A",
+        "O1>X: A1: rename: O2>Y: B2: -O1: q: -O2:B q:AB",
+    };
+    int round = 0;
+    for (char const *row : rows) {
+        SCOPED_TRACE(row);
+        std::string const prefix = "let go " + std::to_string(++round) + " ";
+        std::map<char, std::string> const ids = {{'X', prefix + "X"}, {'Y', prefix + "Y"}, {'Z', prefix + "Z"}};
+        std::map<char, void const *> cbs;
+        std::map<void const *, char> names;
+        for (char c : std::string("ABC")) {
+            cbs[c] = callbacks(1)[0];
+            names[cbs[c]] = c;
+        }
+        std::map<char, Owner *> owners;  // by digit, and one per place
+        for (char c : std::string("123PQ"))
+            owners[c] = new_owner(std::string("O") + c);
+        std::set<char> gone, places_used;
+        size_t first_event;
+        {
+            std::lock_guard<std::mutex> lock(let_go().mutex);
+            first_event = let_go().events.size();
+        }
+        // The callbacks of this row let go so far, as the steps write them.
+        auto let_go_so_far = [&] {
+            std::string out;
+            std::lock_guard<std::mutex> lock(let_go().mutex);
+            for (size_t i = first_event; i < let_go().events.size(); ++i) {
+                auto name = names.find(let_go().events[i]);
+                if (name != names.end())
+                    out += name->second;
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+
+        std::istringstream steps(row);
+        for (std::string token; steps >> token;) {
+            std::string const step = token.substr(0, token.find(':'));
+            std::string const expected = token.substr(token.find(':') + 1);
+            if (step == "rename") {
+                rename(ids.at('X'), ids.at('Y'));
+            } else if (step == "q") {
+                run_reaped();
+            } else if (step[0] == 'O') {
+                connect(owners.at(step[1]), ids.at(step[3]));
+            } else if (step[0] == '-' && step[1] == 'O') {
+                pc::camera_gone(owners.at(step[2]), [](void *) {});
+                gone.insert(step[2]);
+            } else if (step[0] == '-') {
+                disable(prefix + step[1]);
+            } else if (step[0] == '~') {
+                drop(cbs.at(step[1]));
+            } else if (step[1] == '>') {
+                enable(prefix + step[2], cbs.at(step[0]), owners.at(step[2]));
+                places_used.insert(step[2]);
+            } else {
+                enable_through(owners.at(step[1]), pc::slot_image, cbs.at(step[0]));
+            }
+            EXPECT_EQ(let_go_so_far(), expected) << "after " << step;
+        }
+        {
+            std::lock_guard<std::mutex> lock(let_go().mutex);
+            for (void const *c : let_go().while_held)
+                EXPECT_EQ(names.count(c), 0u) << names[c] << " let go while the library held it";
+        }
+
+        for (char p : places_used)
+            disable(prefix + p);
+        for (char c : std::string("123"))
+            if (!gone.count(c) && owners[c]->camera)
+                pc::camera_gone(owners[c], [](void *) {});
+        run_reaped();
     }
 }
 
