@@ -248,11 +248,13 @@ bool replaced_live(Place *p, Replaced const &e) {
     return at && at->number == e.number;
 }
 
-// With p->mutex held: drops the stale entries of p's list. It costs the
-// length of the list, and runs only once more than half of the list went
-// stale since it last ran: a replacement costs the same however many came
-// before.
+// With p->mutex held: drops the stale entries of p's list once more than
+// half of it (and more than 16 entries) went stale since this last ran. It
+// then costs the length of the list: a replacement costs the same however
+// many came before.
 void compact_replaced(Place *p) {
+    if (p->stale <= 16 || p->stale * 2 <= p->replaced.size())
+        return;
     try {
         std::deque<Replaced> live;
         for (Replaced const &e : p->replaced)
@@ -292,8 +294,16 @@ void place_replaced(Place *p, void const *callback) {
             throw;
         }
     }
-    if (p->stale > 16 && p->stale * 2 > p->replaced.size())
-        compact_replaced(p);
+    compact_replaced(p);
+}
+
+// place_replaced, except that out of memory the callback is not kept as
+// replaced: its destruction then waits for no call on its way.
+void keep_replaced(Place *p, void const *callback) noexcept {
+    try {
+        place_replaced(p, callback);
+    } catch (...) {
+    }
 }
 
 // With to->mutex held: the live entries of `moved` (taken from another
@@ -322,8 +332,7 @@ void move_replaced(Place *to, std::deque<Replaced> const &moved) {
             *from = ReplacedAt{to, number};
         }
     }
-    if (to->stale > 16 && to->stale * 2 > to->replaced.size())
-        compact_replaced(to);
+    compact_replaced(to);
 }
 
 // With p->mutex held, after a disable of p that began when the count of
@@ -606,13 +615,8 @@ void PlaceChange::enabled(void const *callback, void *owner, SlotDisable disable
     Place *p = m_place;
     std::lock_guard<std::mutex> lock(p->mutex);
     void const *before = p->callback;
-    if (before && before != callback) {
-        try {
-            place_replaced(p, before);
-        } catch (...) {
-            // Not kept as replaced: its destruction then waits for no call on its way.
-        }
-    }
+    if (before && before != callback)
+        keep_replaced(p, before);
     p->callback = callback;
     p->owner = owner;
     p->owner_connects = connects;
@@ -712,19 +716,12 @@ bool OwnDisable::move_to(std::string const &device) {
     if (y->callback == m_callback)
         return false;  // enabled at Y too: held there
     if (y->callback && y->number > m_number) {
-        try {
-            place_replaced(y, m_callback);
-        } catch (...) {
-            // Not kept as replaced: its destruction then waits for no call on its way.
-        }
+        keep_replaced(y, m_callback);
         return false;
     }
     if (y->callback) {
         void const *older = y->callback;
-        try {
-            place_replaced(y, older);
-        } catch (...) {
-        }
+        keep_replaced(y, older);
         y->callback = nullptr;
         y->owner = nullptr;
         record_update(older, y);
@@ -733,6 +730,16 @@ bool OwnDisable::move_to(std::string const &device) {
     y->disabling++;
     m_moved_turn = true;
     return true;
+}
+
+// With p->mutex held: a disable's turn at p ends. When the library's
+// disable was made, the callbacks replaced there before the count of
+// numbers stood at `count` are quiet (into `ready`).
+void turn_ended(Place *p, bool made, unsigned long count, std::deque<Replaced> &ready) {
+    if (made)
+        place_quiet(p, count, ready);
+    p->disabling--;
+    p->turn.notify_all();
 }
 
 void OwnDisable::finish(bool made) {
@@ -745,20 +752,14 @@ void OwnDisable::finish(bool made) {
             p->owner = nullptr;
             record_update(m_callback, p);
         }
-        if (made)
-            place_quiet(p, m_count, ready);
-        p->disabling--;
+        turn_ended(p, made, m_count, ready);
         m_at_turn = false;
-        p->turn.notify_all();
     }
     if (m_moved_turn) {
         Place *p = m_moved;
         std::lock_guard<std::mutex> lock(p->mutex);
-        if (made)
-            place_quiet(p, m_moved_count, ready);
-        p->disabling--;
+        turn_ended(p, made, m_moved_count, ready);
         m_moved_turn = false;
-        p->turn.notify_all();
     }
     if (m_at_left) {
         Place *p = m_at;

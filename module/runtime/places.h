@@ -123,16 +123,9 @@
 //   found again by its key. With the count at 0 no thread changes the
 //   place, so idle() is read there without the place's mutex.
 //
-// Locks, innermost last: a shard of the place list (held only to find,
-// make and forget a place), a place's own mutex, then the mutex of one
-// shard of the callback or camera records (module/runtime/README.md states
-// the order across the runtime). A thread holds one place's mutex at a
-// time. Nothing waits with one held but on its own condition, and the
-// library is never called with any of them (the question of a disable of
-// the module's own included); the count of numbers (numbers()) is an
-// atomic that nothing waits for. Work at
-// one place never waits for another place, and nothing done per enable or
-// disable looks at other places or at other callbacks' entries, with two
+// Locks: module/runtime/README.md states their order. Work at one place
+// never waits for another place, and nothing done per enable or disable
+// looks at other places or at other callbacks' entries, with two
 // exceptions: a disable of the module's own that finds its camera under a
 // new identifier leaves its place and goes on at the other one; and the
 // compaction of a place's replaced list reads the records of the callbacks
