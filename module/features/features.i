@@ -55,6 +55,7 @@ PyObject *position_result(Pelkar::FeatureListIterator const &position, void *pin
 // The length follows its buffer (argument 2): the library reads or writes
 // exactly that many bytes, so a length beyond the buffer is refused here.
 %typemap(check, noblock=1) uint64_t REGISTER_LENGTH {
+  /* pelkar: arguments converted */
   if (view2 && $1 > (uint64_t)view2->len) {
     PyErr_Format(PyExc_ValueError,
                  "in method '" "$symname" "', argument " "$argnum" ": length %llu exceeds the buffer of %lld bytes",

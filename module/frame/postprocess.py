@@ -166,7 +166,7 @@ def recheck_arguments(text):
         unpacked = len(UNPACKED.findall(body))
         mark = CONVERTED_MARK.search(body)
         if not conversions or unpacked < 2:
-            return m.group(0) if not mark else m.group(1) + CONVERTED_MARK.sub("", body) + m.group(4)
+            return m.group(0)
         if not mark:
             raise SystemExit("postprocess: _wrap_%s converts an argument after an object argument and checks it "
                              "nowhere again (no check typemap with the mark of lifetime.i)" % name)
@@ -179,7 +179,7 @@ def recheck_arguments(text):
             checks.extend("%s    %s\n" % (indent, line[least:].rstrip()) for line in lines if line.strip())
             checks.append("%s  }\n" % indent)
         checks.append("%s}\n" % indent)
-        body = body[:mark.start()] + "".join(checks) + CONVERTED_MARK.sub("", body[mark.end():])
+        body = body[:mark.start()] + "".join(checks) + body[mark.end():]
         count[0] += 1
         # The count of deletions as the wrapper begins, declared first.
         return m.group(1) + "  unsigned long pelkar_epoch = pelkar_frame::close_epoch;\n" + body + m.group(4)
