@@ -109,6 +109,9 @@ for what, asks in zip(STEPS.split(), ASKS):
         # traffic there reaches none of them.
         assert wait_until(lambda: alive() == before - len(ORDER), 20), (alive(), before)
         KINDS[failed[0]][4]()
+        reached = [e for e in sim.journal()
+                   if e in ("PelkImageCallback::ImageCallback", "PelkEventCallback::EventCallback")]
+        assert not reached, (what, reached)
 
 for kind in ORDER:
     if kind in receiving:
