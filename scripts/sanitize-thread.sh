@@ -1,13 +1,13 @@
 #!/bin/bash
 # The thread sanitizer pass: builds the camera library stand-in, its C++
-# tests and the module (for one interpreter, ${SANITIZE_PYTHON:-3.12}) with
-# ThreadSanitizer (PELKAR_SANITIZE_THREAD) into
-# ${TSAN_BUILD_DIR:-build-tsan} and runs the C++ tests of the stand-in and
-# of the module's callback places (tests/runtime) and the module's callback
-# tests (test_callbacks, test_lifetime_callbacks,
-# test_lifetime_fork, test_lifetime_places, test_lifetime_threads). Any
-# report fails a test; tests/tsan.supp lists the reports outside our code
-# that are suppressed.
+# tests, the module (for one interpreter, ${SANITIZE_PYTHON:-3.12}) and the
+# C++ tests of its callback places with ThreadSanitizer
+# (PELKAR_SANITIZE_THREAD) into ${TSAN_BUILD_DIR:-build-tsan}, and runs the
+# C++ tests of the stand-in and of the module's callback places
+# (tests/runtime) and the module's callback tests (test_callbacks,
+# test_lifetime_callbacks, test_lifetime_fork, test_lifetime_places,
+# test_lifetime_threads). Any report fails a test; tests/tsan.supp lists
+# the reports outside our code that are suppressed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
